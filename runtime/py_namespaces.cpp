@@ -1,0 +1,28 @@
+// The namespace modules of the tree. Their classes, enumerations and generic wrappers are added
+// by the generated code that builds each module.
+#include "py_base.h"
+
+namespace {
+
+PyObject* create_module(PyModuleDef& def)
+{
+    PyObject* m = PyModule_Create(&def);
+    if (!m)
+        PyShlErr_ModuleInitializationInternalError(-1003, def.m_name);
+    return m;
+}
+
+#define BRELMO_MODULE_DEF(var, dotted) \
+    PyModuleDef var = {PyModuleDef_HEAD_INIT, dotted, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+BRELMO_MODULE_DEF(wrpPy_mlds_FFFFFF_ofx, "brelmo.finance.ofx")
+BRELMO_MODULE_DEF(wrpPy_mlds_FFFFFF_xbrl, "brelmo.finance.xbrl")
+BRELMO_MODULE_DEF(wrpPye_mlds_FFFFFF_interop, "brelmo.finance._kestro._interop")
+BRELMO_MODULE_DEF(wrpPygn_mlds_FFFFFF_generic, "brelmo.finance._kestro._generic")
+
+}  // namespace
+
+PyObject* wrpPy_mlit_2FFE865C_ofx() { return create_module(wrpPy_mlds_FFFFFF_ofx); }
+PyObject* wrpPy_mlit_1282A914_xbrl() { return create_module(wrpPy_mlds_FFFFFF_xbrl); }
+PyObject* wrpPye_mlit_FFFFFFFF_interop_wrappers() { return create_module(wrpPye_mlds_FFFFFF_interop); }
+PyObject* wrpPygn_mlit_FFFFFFFF_generic_wrappers() { return create_module(wrpPygn_mlds_FFFFFF_generic); }

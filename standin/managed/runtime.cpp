@@ -1,0 +1,248 @@
+// Start, entry-point registry and test controls of the stand-in runtime.
+//
+// Controls (environment):
+//   BRELMO_STANDIN_HIDE=<Class>.<Method>[=<code>],...  resolving that entry point fails with the
+//       code (decimal or 0x hex; default: the missing-method code)
+//   BRELMO_STANDIN_RAISE_IN=<Method>,...  those exchange-host entries report a managed failure
+#include "runtime.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace standin {
+
+namespace {
+
+using RecordFn = void (*)(const char*);
+RecordFn g_record = nullptr;
+bool g_started = false;
+
+std::map<std::string, void*>& registry()
+{
+    static auto* m = new std::map<std::string, void*>();
+    return *m;
+}
+
+std::map<std::string, int>& hidden()
+{
+    static auto* m = new std::map<std::string, int>();
+    return *m;
+}
+
+std::set<std::string>& known_classes()
+{
+    static auto* s = new std::set<std::string>();
+    return *s;
+}
+
+void split_list(const char* text, void (*each)(const std::string&))
+{
+    if (!text)
+        return;
+    std::string s(text);
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t comma = s.find(',', start);
+        std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!item.empty())
+            each(item);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+}
+
+void add_hidden(const std::string& item)
+{
+    std::string name = item;
+    int code = kMissingMethod;
+    size_t eq = item.find('=');
+    if (eq != std::string::npos) {
+        name = item.substr(0, eq);
+        code = static_cast<int>(std::strtoll(item.c_str() + eq + 1, nullptr, 0));
+    }
+    hidden()[name] = code;
+}
+
+}  // namespace
+
+Callbacks& callbacks()
+{
+    static auto* c = new Callbacks();
+    return *c;
+}
+
+void record(const std::string& line)
+{
+    if (g_record)
+        g_record(line.c_str());
+}
+
+void register_method(const char* cls, const char* method, void* fn)
+{
+    registry()[std::string(cls) + "." + method] = fn;
+    known_classes().insert(cls);
+}
+
+bool raise_requested(const char* method)
+{
+    const char* list = std::getenv("BRELMO_STANDIN_RAISE_IN");
+    if (!list)
+        return false;
+    std::string s = std::string(",") + list + ",";
+    return s.find(std::string(",") + method + ",") != std::string::npos;
+}
+
+py_object* make_py_str(const std::string& s)
+{
+    auto build = callbacks().str_builder;
+    if (!build)
+        return nullptr;
+    std::u16string u = to_u16(s);
+    return build(u.data(), static_cast<int>(u.size()));
+}
+
+void raise_managed(const char* type_name, const std::string& message)
+{
+    auto raise = callbacks().exception;
+    if (!raise)
+        return;
+    raise(make_py_str(type_name), make_py_str(message));
+}
+
+std::u16string to_u16(const std::string& s)
+{
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t cp;
+        int n;
+        if (c < 0x80) { cp = c; n = 1; }
+        else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
+        else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
+        else { cp = c & 0x07; n = 4; }
+        for (int k = 1; k < n && i + k < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string to_utf8(const std::u16string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t cp = s[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace standin
+
+using namespace standin;
+
+STANDIN_EXPORT void standin_runtime_attach(void (*record_fn)(const char*))
+{
+    g_record = record_fn;
+}
+
+STANDIN_EXPORT int standin_runtime_start()
+{
+    g_started = true;
+    split_list(std::getenv("BRELMO_STANDIN_HIDE"), &add_hidden);
+    record("managed.start");
+    return 0;
+}
+
+STANDIN_EXPORT int standin_runtime_resolve(const char* assembly, const char* cls, const char* method, void** out)
+{
+    if (!g_started)
+        return static_cast<int>(0x80004005u);
+    if (!assembly || std::strcmp(assembly, kAssembly) != 0)
+        return kFileNotFound;
+    std::string key = std::string(cls) + "." + method;
+    auto h = hidden().find(key);
+    if (h != hidden().end())
+        return h->second;
+    if (!known_classes().count(cls))
+        return kTypeLoad;
+    auto it = registry().find(key);
+    if (it == registry().end())
+        return kMissingMethod;
+    *out = it->second;
+    return 0;
+}
+
+// Hides an entry point from later resolution (code 0 un-hides it).
+STANDIN_EXPORT void standin_hide(const char* cls_method, int code)
+{
+    if (code == 0)
+        hidden().erase(cls_method);
+    else
+        hidden()[cls_method] = code;
+}
+
+STANDIN_EXPORT int standin_live_handles()
+{
+    return live_handles();
+}
+
+STANDIN_EXPORT void standin_release_handle(void* h)
+{
+    release(h);
+}
+
+STANDIN_EXPORT int standin_type_full_name(void* h, char* buf, int cap)
+{
+    auto obj = resolve(h);
+    auto* t = dynamic_cast<TypeObject*>(obj.get());
+    if (!t || cap <= 0)
+        return -1;
+    int n = static_cast<int>(t->name.size());
+    if (n >= cap)
+        n = cap - 1;
+    std::memcpy(buf, t->name.data(), static_cast<size_t>(n));
+    buf[n] = '\0';
+    return n;
+}
+
+// The handed-over callback tables, for tests: 0 object API, 1 static tables, 2 generic tables.
+STANDIN_EXPORT void* standin_handed_over(int which)
+{
+    Callbacks& c = callbacks();
+    switch (which) {
+    case 0: return c.obj_api;
+    case 1: return c.static_tables;
+    case 2: return c.generic_tables;
+    default: return nullptr;
+    }
+}

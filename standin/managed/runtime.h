@@ -1,0 +1,99 @@
+// The stand-in managed side: what the interop assembly and the .NET runtime would be. It never
+// includes a Python header: Python objects are opaque pointers here, reached only through the
+// callbacks and tables that the module hands over at start-up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace standin {
+
+using py_object = void;   // a Python object, opaque
+using handle = void*;     // a managed object handle
+
+constexpr const char* kAssembly = "WrpInterop.Brelmo.Finance";
+
+// Error codes of create-delegate.
+constexpr int kMissingMethod = static_cast<int>(0x80131513u);
+constexpr int kTypeLoad = static_cast<int>(0x80131522u);
+constexpr int kFileNotFound = static_cast<int>(0x80070002u);
+
+// What the module handed over.
+struct Callbacks {
+    void (*exception)(py_object*, py_object*) = nullptr;
+    int (*catch_and_clear)(py_object**, void*) = nullptr;
+    void* (*u16_builder)(const char16_t*, int) = nullptr;
+    py_object* (*str_builder)(const char16_t*, int) = nullptr;
+    py_object* (*unraisable_str_builder)(const char16_t*, int) = nullptr;
+    py_object* (*bytes_builder)(const char*, int) = nullptr;
+    void** obj_api = nullptr;       // none, incref, decref
+    void*** static_tables = nullptr;
+    void*** generic_tables = nullptr;
+};
+
+Callbacks& callbacks();
+
+// Adds one line to the wrapper library's record.
+void record(const std::string& line);
+
+// Registers a managed static method under its class's full name.
+void register_method(const char* cls, const char* method, void* fn);
+
+struct MethodEntry {
+    const char* method;
+    void* fn;
+};
+
+// Registers a class's methods when the library loads.
+struct ClassRegistration {
+    template <size_t N>
+    ClassRegistration(const char* cls, const MethodEntry (&entries)[N])
+    {
+        for (const MethodEntry& e : entries)
+            register_method(cls, e.method, e.fn);
+    }
+};
+
+// Reports a managed failure to Python as managed code does: through the exception callback, with
+// the exception's type name and message built as Python strs.
+void raise_managed(const char* type_name, const std::string& message);
+
+// True (once per control) when the test control BRELMO_STANDIN_RAISE_IN names this method:
+// the method then reports a managed failure.
+bool raise_requested(const char* method);
+
+// ---- managed objects and their handles ----------------------------------------------------
+
+struct Object {
+    explicit Object(std::string type_name) : type(std::move(type_name)) {}
+    virtual ~Object() = default;
+    virtual std::string to_string() const { return type; }
+    std::string type;   // managed full type name
+};
+
+// A managed System.Type object.
+struct TypeObject : Object {
+    explicit TypeObject(std::string described) : Object("System.RuntimeType"), name(std::move(described)) {}
+    std::string to_string() const override { return name; }
+    std::string name;
+};
+
+// Makes a new handle to the object (each handle is released once).
+handle new_handle(std::shared_ptr<Object> obj);
+// The object of a live handle, or null (null or stale handle).
+std::shared_ptr<Object> resolve(handle h);
+// Releases a live handle; false for a null or stale handle.
+bool release(handle h);
+int live_handles();
+
+// Converts UTF-8 text to UTF-16 and back.
+std::u16string to_u16(const std::string& s);
+std::string to_utf8(const std::u16string& s);
+
+// Builds a Python str through the handed-over str builder (a new reference, or null).
+py_object* make_py_str(const std::string& s);
+
+}  // namespace standin
