@@ -134,9 +134,10 @@ int HostEnvironment::create_default_app_domain()
 
     const char* folders = m_assembly_folders.c_str();
     trace::verbose("Creating default AppDomain...");
-    trace::verbose("APP_PATH: '%hs'", folders);
-    trace::verbose("APP_NI_PATHS: '%hs'", folders);
-    trace::verbose("NATIVE_DLL_SEARCH_DIRECTORIES: '%hs'", folders);
+    // Plain "%s": glibc prints "%hs" the same way, but the sanitizers' printf checks warn about it.
+    trace::verbose("APP_PATH: '%s'", folders);
+    trace::verbose("APP_NI_PATHS: '%s'", folders);
+    trace::verbose("NATIVE_DLL_SEARCH_DIRECTORIES: '%s'", folders);
 
     const char* keys[] = {
         "TRUSTED_PLATFORM_ASSEMBLIES",

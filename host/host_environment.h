@@ -3,6 +3,7 @@
 // function pointers.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ private:
     bool m_domain_initialized = false;
 
     // Set once a start has completed; a failed start keeps its reason for later attempts.
-    bool m_started = false;
+    std::atomic<bool> m_started{false};
     bool m_start_failed = false;
     std::string m_start_error;
     std::mutex m_start_mutex;

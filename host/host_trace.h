@@ -12,8 +12,8 @@ void initialize();
 bool is_enabled();
 
 // Write one line (the formatted text and CR LF) to standard output when tracing is on.
-void info(const char* format, ...);
-void verbose(const char* format, ...);
+void info(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void verbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace trace
 }  // namespace brelmo

@@ -64,9 +64,7 @@ int wrpPyl_ciap_D88DF7AB_finance()
     return rc;
 }
 
-namespace {
-
-int link_pygc()
+int wrpPyl_link_pygc()
 {
     PyObject* module = PyShImport_ImportRefModule(kModuleName, "brelmo.pygc", RefVer_pygc_85BA3612);
     if (!module)
@@ -78,6 +76,8 @@ int link_pygc()
     PyShCastOpResult_New = reinterpret_cast<fn_cast_op_result_new>(w);
     return 0;
 }
+
+namespace {
 
 // Hands managed code the module's callbacks, in the order managed code expects them.
 void hand_over_callbacks(const brelmo::ExchangeHost& host)
@@ -249,7 +249,7 @@ BRELMO_EXPORT PyObject* PyInit_finance()
     fn_intern_identifiers();
     if (wrpPyl_ciap_D88DF7AB_finance() < 0)
         return fail(-1009);
-    if (link_pygc() < 0)
+    if (wrpPyl_link_pygc() < 0)
         return fail(-1008);
     if (initialize_clr_host(kAssemblyName, "brelmo") < 0)
         return fail(-1007);

@@ -113,6 +113,7 @@ extern fn_convcaps_enum_to_py wrpPyl_convcaps_clr_to_py_0390E221_Enum;
 extern fn_cast_op_result_new PyShCastOpResult_New;
 
 int wrpPyl_ciap_D88DF7AB_finance();
+int wrpPyl_link_pygc();   // brelmo.pygc with its cast-result factory
 
 // ---- the runtime host ----------------------------------------------------------------------
 int initialize_clr_host(const char* assembly_name, const char* maker);

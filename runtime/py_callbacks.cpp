@@ -12,18 +12,17 @@ int fn_read_py_string(PyObject*, PyStringArg*);
 
 namespace {
 
-// An entry whose callback is not part of this build yet: managed code that calls it gets a
-// failure result (0 or null) with SystemError naming the callback.
-template <const char* Name>
-intptr_t unavailable_callback()
-{
-    PyErr_Format(PyExc_SystemError, "callback '%s' is not available", Name);
-    return 0;
-}
+// Entries whose callbacks are not part of this build: managed code that calls one gets a failure
+// result (0 or null) with SystemError naming the callback. Each is a weak definition, replaced by
+// the real callback wherever the runtime defines it.
+#define BRELMO_UNAVAILABLE(name)                                                              \
+    extern "C" __attribute__((weak)) intptr_t name()                                          \
+    {                                                                                         \
+        PyErr_SetString(PyExc_SystemError, "callback '" #name "' is not available");          \
+        return 0;                                                                             \
+    }
 
-#define BRELMO_UNAVAILABLE(name)        \
-    constexpr char name##_text[] = #name; \
-    void* const name = reinterpret_cast<void*>(&unavailable_callback<name##_text>);
+}  // namespace
 
 BRELMO_UNAVAILABLE(fn_read_py_bool)
 BRELMO_UNAVAILABLE(fn_read_py_vers_long)
@@ -88,6 +87,10 @@ BRELMO_UNAVAILABLE(fn_clbk_rawio_writable)
 BRELMO_UNAVAILABLE(fn_clbk_rawio_seekable)
 BRELMO_UNAVAILABLE(fn_clbk_rawio_tell)
 BRELMO_UNAVAILABLE(fn_clbk_rawio_length)
+BRELMO_UNAVAILABLE(fn_clbk_generic_item)
+
+namespace {
+
 
 template <typename F>
 void* fp(F f)
@@ -95,46 +98,48 @@ void* fp(F f)
     return reinterpret_cast<void*>(f);
 }
 
+#define F(name) fp(&name)
+
 void* m_py_read_callbacks[11] = {
-    fp(&fn_read_py_string), fn_read_py_bool, fn_read_py_vers_long, fn_read_py_double, fn_read_py_decimal,
-    fn_read_py_decimal_tuple, fn_read_py_vers_datetime, fn_read_py_vers_date, fn_read_py_vers_time,
-    fn_read_py_datetimedelta, fn_read_py_guid,
+    F(fn_read_py_string), F(fn_read_py_bool), F(fn_read_py_vers_long), F(fn_read_py_double), F(fn_read_py_decimal),
+    F(fn_read_py_decimal_tuple), F(fn_read_py_vers_datetime), F(fn_read_py_vers_date), F(fn_read_py_vers_time),
+    F(fn_read_py_datetimedelta), F(fn_read_py_guid),
 };
 
 void* m_py_write_callbacks[14] = {
-    fn_write_py_tpo, fn_write_py_bool, fn_write_py_long, fn_write_py_ulong, fn_write_py_longlong,
-    fn_write_py_ulonglong, fn_write_py_double, fn_write_py_decimal, fn_write_py_date_time,
-    fn_write_py_date_time_offset, fn_write_py_datetimedelta, fn_write_py_timezone, fn_write_py_guid,
-    fn_write_py_char,
+    F(fn_write_py_tpo), F(fn_write_py_bool), F(fn_write_py_long), F(fn_write_py_ulong), F(fn_write_py_longlong),
+    F(fn_write_py_ulonglong), F(fn_write_py_double), F(fn_write_py_decimal), F(fn_write_py_date_time),
+    F(fn_write_py_date_time_offset), F(fn_write_py_datetimedelta), F(fn_write_py_timezone), F(fn_write_py_guid),
+    F(fn_write_py_char),
 };
 
 void* m_py_buffer_callbacks[4] = {
-    fp(&fn_get_sizeof_py_byffer), fp(&fn_create_py_byffer), fp(&fn_read_py_buffer_view), fp(&fn_release_py_buffer),
+    F(fn_get_sizeof_py_byffer), F(fn_create_py_byffer), F(fn_read_py_buffer_view), F(fn_release_py_buffer),
 };
 
-void* m_py_tpo_api_callbacks[1] = {fn_try_write_py_tpo};
+void* m_py_tpo_api_callbacks[1] = {F(fn_try_write_py_tpo)};
 
-void* m_py_iter_callbacks[1] = {fn_clbk_iter_next};
+void* m_py_iter_callbacks[1] = {F(fn_clbk_iter_next)};
 
 void* m_py_ucol_callbacks[11] = {
-    fn_clbk_ucol_list_length, fn_clbk_ucol_list_longlength, fn_clbk_ucol_remove_at, fn_clbk_ucol_clear,
-    fn_clbk_ucol_sequence_length, fn_clbk_ucol_sequence_longlength, fn_clbk_ucol_get_enumerator,
-    fn_clbk_ucol_object_length, fn_clbk_ucol_create_fast_list, fn_clbk_ucol_create_fast_longlist,
-    fn_clbk_ucol_get_unicode_bytes,
+    F(fn_clbk_ucol_list_length), F(fn_clbk_ucol_list_longlength), F(fn_clbk_ucol_remove_at), F(fn_clbk_ucol_clear),
+    F(fn_clbk_ucol_sequence_length), F(fn_clbk_ucol_sequence_longlength), F(fn_clbk_ucol_get_enumerator),
+    F(fn_clbk_ucol_object_length), F(fn_clbk_ucol_create_fast_list), F(fn_clbk_ucol_create_fast_longlist),
+    F(fn_clbk_ucol_get_unicode_bytes),
 };
 
 void* m_py_olist_callbacks[11] = {
-    fn_clbk_olist_get_item, fn_clbk_olist_set_item, fn_clbk_olist_add, fn_clbk_olist_insert, fn_clbk_olist_remove,
-    fn_clbk_olist_contains, fn_clbk_olist_index_of, fn_clbk_olist_set_fast_item, fn_clbk_olist_write_clr_ilist,
-    fn_clbk_olist_write_clr_arrlist, fn_clbk_olist_write_clr_array,
+    F(fn_clbk_olist_get_item), F(fn_clbk_olist_set_item), F(fn_clbk_olist_add), F(fn_clbk_olist_insert), F(fn_clbk_olist_remove),
+    F(fn_clbk_olist_contains), F(fn_clbk_olist_index_of), F(fn_clbk_olist_set_fast_item), F(fn_clbk_olist_write_clr_ilist),
+    F(fn_clbk_olist_write_clr_arrlist), F(fn_clbk_olist_write_clr_array),
 };
 
-void* m_py_oseq_callbacks[3] = {fn_clbk_oseq_get_item, fn_clbk_oseq_contains, fn_clbk_oseq_index_of};
+void* m_py_oseq_callbacks[3] = {F(fn_clbk_oseq_get_item), F(fn_clbk_oseq_contains), F(fn_clbk_oseq_index_of)};
 
 void* m_py_rawio_callbacks[12] = {
-    fn_clbk_rawio_write, fn_clbk_rawio_write_byte, fn_clbk_rawio_read, fn_clbk_rawio_readbyte, fn_clbk_rawio_seek,
-    fn_clbk_rawio_flush, fn_clbk_rawio_close, fn_clbk_rawio_readable, fn_clbk_rawio_writable,
-    fn_clbk_rawio_seekable, fn_clbk_rawio_tell, fn_clbk_rawio_length,
+    F(fn_clbk_rawio_write), F(fn_clbk_rawio_write_byte), F(fn_clbk_rawio_read), F(fn_clbk_rawio_readbyte), F(fn_clbk_rawio_seek),
+    F(fn_clbk_rawio_flush), F(fn_clbk_rawio_close), F(fn_clbk_rawio_readable), F(fn_clbk_rawio_writable),
+    F(fn_clbk_rawio_seekable), F(fn_clbk_rawio_tell), F(fn_clbk_rawio_length),
 };
 
 void* m_all_py_wrapper_callbacks[9] = {
@@ -145,8 +150,7 @@ void* m_all_py_wrapper_callbacks[9] = {
 // The generic table: the list item callbacks of every element type that accepts Python input,
 // then their sequence item callbacks, each a one-entry table.
 constexpr int kGenericElementTypes = 197;
-BRELMO_UNAVAILABLE(fn_clbk_generic_item)
-void* m_generic_item_placeholder[1] = {fn_clbk_generic_item};
+void* m_generic_item_placeholder[1] = {F(fn_clbk_generic_item)};
 
 struct GenericTable {
     void* entries[2 * kGenericElementTypes];

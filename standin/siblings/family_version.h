@@ -250,7 +250,7 @@ inline PyObject* make_version(const int32_t n[4], const char* text)
 inline PyObject* version_attribute(const Sibling& s, const char* control_name, const char* fallback, VersionKind kind)
 {
     const char* text = control(s, control_name);
-    if (!text)
+    if (!text || !*text)
         text = fallback;
     int32_t n[4];
     if (!parse_version(text, n)) {

@@ -58,27 +58,26 @@ void release_handle(void* handle)
 }
 
 // The full name of a managed type as a new str; "<unknown>" when the runtime does not say.
-// NULL with TypeError when the handle is not a type.
+// NULL with TypeError when the handle is not a type. A name that fills the buffer may have been
+// cut short, so it is asked for again with more room.
 PyObject* type_full_name(void* handle)
 {
     FullNameFn fn = runtime_full_name();
     if (!fn)
         return PyUnicode_FromString("<unknown>");
-    char small[256];
-    int n = fn(handle, small, static_cast<int>(sizeof small));
-    if (n < 0) {
-        PyErr_Format(PyExc_TypeError, "managed handle %p is not a type", handle);
-        return nullptr;
+    constexpr int kMaxName = 1 << 20;
+    std::vector<char> buf(256);
+    for (;;) {
+        const int cap = static_cast<int>(buf.size());
+        const int n = fn(handle, buf.data(), cap);
+        if (n < 0) {
+            PyErr_Format(PyExc_TypeError, "managed handle %p is not a type", handle);
+            return nullptr;
+        }
+        if (n < cap - 1 || cap >= kMaxName)
+            return PyUnicode_FromStringAndSize(buf.data(), n < cap ? n : cap - 1);
+        buf.resize(static_cast<size_t>(n >= cap ? n + 2 : 2 * cap));
     }
-    if (n < static_cast<int>(sizeof small))
-        return PyUnicode_FromStringAndSize(small, n);
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    int m = fn(handle, big.data(), static_cast<int>(big.size()));
-    if (m < 0 || m >= static_cast<int>(big.size())) {
-        PyErr_Format(PyExc_TypeError, "managed handle %p is not a type", handle);
-        return nullptr;
-    }
-    return PyUnicode_FromStringAndSize(big.data(), m);
 }
 
 // ---- brelmo.pyreflection.Type --------------------------------------------------------------

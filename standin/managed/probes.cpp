@@ -1,0 +1,88 @@
+// Test controls that call the handed-over callbacks exactly as managed code does.
+#include <cstring>
+
+#include "runtime.h"
+
+using namespace standin;
+
+namespace {
+
+struct StringCell {
+    uint32_t length;
+    uint32_t width;
+    const void* data;
+};
+
+// Decodes a string cell (widths 1, 2 and 4) into UTF-8.
+std::string cell_text(const StringCell& cell)
+{
+    std::u16string u;
+    for (uint32_t i = 0; i < cell.length; ++i) {
+        uint32_t cp;
+        if (cell.width == 1)
+            cp = static_cast<const uint8_t*>(cell.data)[i];
+        else if (cell.width == 2)
+            cp = static_cast<const uint16_t*>(cell.data)[i];
+        else
+            cp = static_cast<const uint32_t*>(cell.data)[i];
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            u.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            u.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            u.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return to_utf8(u);
+}
+
+void release_py(py_object* obj)
+{
+    void** api = callbacks().obj_api;
+    if (api && obj)
+        reinterpret_cast<void (*)(py_object*)>(api[2])(obj);
+}
+
+}  // namespace
+
+// Asks the module for the text of the pending Python error, as managed code does after a Python
+// file object failed. Writes the text (UTF-8) into buf; returns the callback's result.
+STANDIN_EXPORT int standin_probe_catch_and_clear(char* buf, int cap)
+{
+    auto fn = callbacks().catch_and_clear;
+    if (!fn)
+        return -2;
+    py_object* text = nullptr;
+    StringCell cell = {0xFFFFFFFFu, 0, nullptr};
+    int rc = fn(&text, &cell);
+    if (rc == 0 && buf && cap > 0) {
+        std::string s = cell_text(cell);
+        size_t n = s.size() < static_cast<size_t>(cap - 1) ? s.size() : static_cast<size_t>(cap - 1);
+        std::memcpy(buf, s.data(), n);
+        buf[n] = '\0';
+    }
+    release_py(text);
+    return rc;
+}
+
+// Reports a managed failure with the given texts (null: no text), as a failing entry point does.
+STANDIN_EXPORT void standin_probe_raise(const char* type_name, const char* message)
+{
+    auto raise = callbacks().exception;
+    if (raise)
+        raise(type_name ? make_py_str(type_name) : nullptr, message ? make_py_str(message) : nullptr);
+}
+
+// The address of a handed-over callback by its setter's name, for tests.
+STANDIN_EXPORT void* standin_callback_address(const char* name)
+{
+    Callbacks& c = callbacks();
+    std::string n = name ? name : "";
+    if (n == "exception") return reinterpret_cast<void*>(c.exception);
+    if (n == "catch_and_clear") return reinterpret_cast<void*>(c.catch_and_clear);
+    if (n == "u16_builder") return reinterpret_cast<void*>(c.u16_builder);
+    if (n == "str_builder") return reinterpret_cast<void*>(c.str_builder);
+    if (n == "unraisable_str_builder") return reinterpret_cast<void*>(c.unraisable_str_builder);
+    if (n == "bytes_builder") return reinterpret_cast<void*>(c.bytes_builder);
+    return nullptr;
+}

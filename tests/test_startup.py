@@ -1,0 +1,282 @@
+"""Start-up of the module: the steps in order, their failure codes and chains, the hand-over of
+callbacks to managed code and the shutdown at exit."""
+import os
+import unittest
+
+import support
+from support import IMPORT_CHAIN, run_python
+
+EXCHANGE = "Brelmo.Kestro.Interop.ExchangeHost"
+OBJECT = "Brelmo.Kestro.Interop.ObjectHost"
+ASSEMBLY = "WrpInterop.Brelmo.Finance"
+
+EXCHANGE_ENTRIES = [
+    "GetTypeName", "SetExceptionCallback", "SetCatchAndClearErrorCallback", "SetU16StrBuilderCallback",
+    "SetPyUnraisableStrBuilderCallback", "SetPyStrBuilderCallback", "SetPyBytesBuilderCallback",
+    "SetPyObjApiCallbacks", "SetPyStaticCallbacks", "SetPyGenericCallbacks", "FreePendingArgs",
+    "FreeInstance", "FreeInstance", "InitServices", "BoxStcTarget",
+]
+OBJECT_ENTRIES = [
+    "ToStringOfObj", "ToStringOfStc", "GetHashOfObj", "GetHashOfStc", "IsEqualsOfObj", "IsEqualsOfStc",
+    "IsTypeOf", "GetTypeName", "GetObjType", "GetStcType", "Dispose",
+]
+HAND_OVER = [
+    "SetExceptionCallback", "SetCatchAndClearErrorCallback", "SetU16StrBuilderCallback",
+    "SetPyStrBuilderCallback", "SetPyUnraisableStrBuilderCallback", "SetPyObjApiCallbacks",
+    "SetPyStaticCallbacks", "SetPyGenericCallbacks", "SetPyBytesBuilderCallback", "InitServices",
+]
+
+MISSING_METHOD = -2146233069
+
+
+def load_error(code):
+    return "One or more errors occurred while loading the module 'brelmo.finance' (%d)" % code
+
+
+def dependency(name, rest):
+    return "Unable to import module dependencies. Cannot import the %s module. %s" % (name, rest)
+
+
+def binding_message(cls, method, code):
+    return ("While initializing the host for the '%s (Assembly=%s)' type, an error occurred - Method '%s' "
+            "not found (error=%d)" % (cls, ASSEMBLY, method, code))
+
+
+class SuccessfulStart(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.result = run_python("""
+            import json, sys
+            import brelmo.finance as f
+            k = f._kestro
+            print(json.dumps({
+                "version": [f.VERSION.view, str(f.VERSION), repr(f.VERSION)],
+                "threshold": f._BACKWARD_COMPATIBILITY_THRESHOLD.view,
+                "types": [f._ModuleVersionType.__name__, f._FieldDescrType.__name__, f._MixMethodDescrType.__name__],
+                "kestro": [k.__name__, k._interop.__name__, k._generic.__name__],
+                "children": [f.ofx.__name__, f.xbrl.__name__],
+                "modules": sorted(m for m in sys.modules if m.startswith("brelmo")),
+                "hooks": f.get_pyinstaller_hook_dirs(),
+                "file": f.__file__,
+            }))
+        """)
+
+    def test_import_succeeds_with_the_module_tree(self):
+        self.assertEqual(self.result.rc, 0, self.result.err)
+        d = self.result.data()
+        self.assertEqual(d["version"], ["24.11.0.0", "24.11.0.0", "<brelmo.finance._ModuleVersionType: 24.11.0.0>"])
+        self.assertEqual(d["threshold"], "22.6.0.0")
+        self.assertEqual(d["types"], ["_ModuleVersionType", "_FieldDescrType", "_MixMethodDescrType"])
+        self.assertEqual(d["kestro"], ["brelmo.finance._kestro", "brelmo.finance._kestro._interop",
+                                       "brelmo.finance._kestro._generic"])
+        self.assertEqual(d["children"], ["brelmo.finance.ofx", "brelmo.finance.xbrl"])
+        # Namespace modules are attributes only, never entries of the table of loaded modules;
+        # brelmo.pycore is imported only when a stream argument needs it.
+        self.assertEqual(d["modules"], ["brelmo", "brelmo.finance", "brelmo.pygc", "brelmo.pyreflection"])
+
+    def test_hook_folders(self):
+        d = self.result.data()
+        folder = os.path.dirname(d["file"])
+        expected = [os.path.join(folder, "__pyinstaller")] + [
+            os.path.join(folder, name, "__pyinstaller") for name in ("finance", "pyreflection", "pygc", "pycore")]
+        self.assertEqual(d["hooks"], expected)
+
+    def test_exactly_the_two_hosts_are_bound_in_order(self):
+        expected = ["%s::%s" % (EXCHANGE, m) for m in EXCHANGE_ENTRIES] + \
+                   ["%s::%s" % (OBJECT, m) for m in OBJECT_ENTRIES]
+        self.assertEqual(self.result.binds(), expected)
+        self.assertEqual(len(expected), 26)
+
+    def test_callbacks_are_handed_over_in_order_before_the_object_host(self):
+        record = self.result.record
+        self.assertEqual(self.result.calls(), ["ExchangeHost." + m for m in HAND_OVER])
+        init = record.index("managed.call ExchangeHost.InitServices")
+        first_object_bind = next(i for i, l in enumerate(record) if l.startswith("wrap.bind " + OBJECT))
+        self.assertLess(init, first_object_bind)
+
+    def test_runtime_started_with_domain_and_properties_and_shut_down_at_exit(self):
+        record = self.result.record
+        folder = support.runtime_folder()
+        self.assertEqual(record[0], "wrap.load " + os.path.join(folder, support.CORECLR_NAME))
+        self.assertTrue(record[1].startswith("wrap.initialize exe="))
+        self.assertTrue(record[1].endswith(" domain=BrelmoCLRHostDomain count=5"))
+        assemblies = os.path.join(os.environ[support.ASSEMBLY_VAR], "WrpInterop.Brelmo.Finance") + ":" + folder
+        self.assertEqual(record[2:7], [
+            "wrap.property TRUSTED_PLATFORM_ASSEMBLIES=",
+            "wrap.property APP_PATHS=" + assemblies,
+            "wrap.property APP_NI_PATHS=" + assemblies,
+            "wrap.property NATIVE_DLL_SEARCH_DIRECTORIES=" + assemblies,
+            "wrap.property AppDomainCompatSwitch=UseLatestBehaviorWhenTFMNotSpecified",
+        ])
+        self.assertEqual(record[-1], "wrap.shutdown")
+        self.assertEqual(record.count("wrap.shutdown"), 1)
+
+
+class FailedStart(unittest.TestCase):
+    """Each scenario: stand-in controls and the chain of errors the import ends with (newest first)."""
+
+    def chain(self, expected_modules=None, **env):
+        r = run_python(IMPORT_CHAIN, **env)
+        self.assertEqual(r.rc, 0, r.err)
+        d = r.data()
+        for name, _, linked, suppressed in d["chain"][:-1]:
+            self.assertTrue(linked and suppressed, d["chain"])
+        if expected_modules is not None:
+            self.assertEqual(d["modules"], expected_modules)
+        return [c[:2] for c in d["chain"]], r
+
+    def test_reflection_module_missing(self):
+        chain, _ = self.chain(expected_modules=["brelmo"], BRELMO_STANDIN_PYREFLECTION_FAIL="1")
+        self.assertEqual(chain, [
+            ["ImportError", load_error(-1009)],
+            ["ImportError", dependency("brelmo.pyreflection", "The module not found or errors occurred while "
+                                                              "initializing it.")],
+            ["ImportError", "stand-in brelmo.pyreflection disabled"],
+        ])
+
+    def test_capsules(self):
+        cases = [
+            ({"BRELMO_STANDIN_PYREFLECTION_OMIT": "_C_APIT_Object"}, "brelmo.pyreflection._C_APIT_Object", -1009),
+            ({"BRELMO_STANDIN_PYREFLECTION_OMIT": "_C_APIT_Type"}, "brelmo.pyreflection._C_APIT_Type", -1009),
+            ({"BRELMO_STANDIN_PYREFLECTION_OMIT": "_C_APIT_Enum"}, "brelmo.pyreflection._C_APIT_Enum", -1009),
+            ({"BRELMO_STANDIN_PYGC_OMIT": "_C_APIF"}, "brelmo.pygc._C_APIF", -1008),
+        ]
+        for env, capsule, code in cases:
+            with self.subTest(capsule=capsule):
+                chain, _ = self.chain(**env)
+                self.assertEqual(chain[0], ["ImportError", load_error(code)])
+                self.assertEqual(chain[1], ["ImportError", "can't import capsule '%s'" % capsule])
+                self.assertEqual(len(chain), 3)   # onto the interpreter's own error
+
+    def test_version_protocol(self):
+        low = ("The %s module found has a version ('%s') that is lower than the referenced version of that "
+               "module ('23.7.0.0').")
+        incompatible = ("The installed version of the module ('24.11.0.0') is not compatible with the referenced "
+                        "vesion of the module ('23.7.0.0'). The installed version of the module is not compatible "
+                        "with the module versions < '23.7.0.1'. Update dendend module 'brelmo.finance' to a "
+                        "latest version.")
+        no_version = "The %s module found does not have 'VERSION' attribute to check version compatibility."
+        no_threshold = ("The %s module found does not have 'BACKWARD_COMPATIBILITY_THRESHOLD' attribute to check "
+                        "version compatibility.")
+        cases = [
+            ("PYREFLECTION", "brelmo.pyreflection", -1009, {"VERSION": "23.6.99.99"}, low % ("%s", "23.6.99.99")),
+            ("PYGC", "brelmo.pygc", -1008, {"VERSION": "23.6.99.99"}, low % ("%s", "23.6.99.99")),
+            ("PYGC", "brelmo.pygc", -1008, {"THRESHOLD": "23.7.0.1"}, incompatible),
+            ("PYREFLECTION", "brelmo.pyreflection", -1009, {"OMIT": "VERSION"}, no_version),
+            ("PYGC", "brelmo.pygc", -1008, {"OMIT": "_BACKWARD_COMPATIBILITY_THRESHOLD"}, no_threshold),
+            # The threshold is read only once the version passed.
+            ("PYGC", "brelmo.pygc", -1008, {"OMIT": "_BACKWARD_COMPATIBILITY_THRESHOLD", "VERSION": "1.0.0.0"},
+             low % ("%s", "1.0.0.0")),
+            # A version attribute without the family's layout is refused, never read blindly.
+            ("PYGC", "brelmo.pygc", -1008, {"VERSION_KIND": "str"}, no_version),
+            ("PYREFLECTION", "brelmo.pyreflection", -1009, {"VERSION_KIND": "short"}, no_version),
+            ("PYGC", "brelmo.pygc", -1008, {"VERSION_KIND": "badview"}, no_version),
+        ]
+        for mod, name, code, controls, text in cases:
+            env = dict(("BRELMO_STANDIN_%s_%s" % (mod, k), v) for k, v in controls.items())
+            with self.subTest(module=name, controls=controls):
+                chain, _ = self.chain(**env)
+                message = text % ((name,) * text.count("%s")) if "%s" in text else text
+                self.assertEqual(chain, [["ImportError", load_error(code)],
+                                         ["ImportError", dependency(name, message)]])
+
+    def test_boundary_versions_are_accepted(self):
+        r = run_python(IMPORT_CHAIN, BRELMO_STANDIN_PYGC_VERSION="23.7.0.0", BRELMO_STANDIN_PYGC_THRESHOLD="23.7.0.0",
+                       BRELMO_STANDIN_PYREFLECTION_VERSION="23.7.0.0",
+                       BRELMO_STANDIN_PYREFLECTION_THRESHOLD="23.7.0.0")
+        self.assertEqual(r.data()["chain"], [])
+
+    def test_runtime_host_failures(self):
+        cases = [
+            ({"BRELMO_STANDIN_LOAD_FAIL": "1"}, "init coreclr wap"),
+            ({"BRELMO_STANDIN_INIT_STATUS": "255"}, "coreclr_initialize failed - status:0xff"),
+            ({"BRELMO_STANDIN_INIT_STATUS": "-2147024894"}, "coreclr_initialize failed - status:0x80070002"),
+        ]
+        for env, text in cases:
+            with self.subTest(text=text):
+                chain, _ = self.chain(**env)
+                self.assertEqual(chain, [["ImportError", load_error(-1007)], ["TypeError", text]])
+
+    def test_wrapper_library_missing(self):
+        tree = support.TempTree({"netcore8.0/" + support.CORECLR_NAME: ""})
+        try:
+            chain, r = self.chain(**{support.NETCORE_VAR: tree.root})
+        finally:
+            tree.cleanup()
+        self.assertEqual(chain, [["ImportError", load_error(-1007)], ["TypeError", "DynamicLibrary::load"]])
+        self.assertEqual(r.record, [])
+
+    def test_wrapper_function_missing(self):
+        for symbol in ("initialize", "create_delegate", "shutdown", "is_domain_initialized", "load"):
+            variant = os.path.join(support.platform_dir(), "variants", "no_" + symbol, support.WRAPPER_NAME)
+            tree = support.TempTree(dict(("netcore8.0/" + k, v) for k, v in support.runtime_files(variant).items()))
+            try:
+                with self.subTest(symbol=symbol):
+                    chain, r = self.chain(**{support.NETCORE_VAR: tree.root})
+                    self.assertEqual(chain, [["ImportError", load_error(-1007)],
+                                             ["TypeError", "No such symbol: coreclr_wrap_" + symbol]])
+                    self.assertNotIn("wrap.shutdown", r.record)
+            finally:
+                tree.cleanup()
+
+    def test_exchange_host_entry_missing(self):
+        chain, r = self.chain(BRELMO_STANDIN_HIDE=EXCHANGE + ".SetPyStrBuilderCallback")
+        self.assertEqual(chain, [["ImportError", load_error(-1007)],
+                                 ["TypeError", binding_message(EXCHANGE, "SetPyStrBuilderCallback", MISSING_METHOD)]])
+        # Binding stops at the missing entry; nothing is handed over.
+        self.assertEqual(r.binds()[-2:], [EXCHANGE + "::SetPyUnraisableStrBuilderCallback",
+                                          EXCHANGE + "::SetPyStrBuilderCallback"])
+        self.assertEqual(r.calls(), [])
+
+    def test_object_host_entry_missing(self):
+        chain, r = self.chain(BRELMO_STANDIN_HIDE=OBJECT + ".Dispose=-5")
+        self.assertEqual(chain, [["ImportError", load_error(-1007)],
+                                 ["TypeError", binding_message(OBJECT, "Dispose", -5)]])
+        self.assertEqual(len(r.binds()), 26)
+        self.assertIn("managed.call ExchangeHost.InitServices", r.record)
+
+    def test_managed_failure_during_hand_over_fails_the_start(self):
+        for method in ("InitServices", "SetPyStaticCallbacks"):
+            with self.subTest(method=method):
+                chain, r = self.chain(BRELMO_STANDIN_RAISE_IN=method)
+                self.assertEqual(chain, [
+                    ["ImportError", load_error(-1007)],
+                    ["RuntimeError", "Proxy error(System.InvalidOperationException): %s failed" % method],
+                ])
+                self.assertFalse(any(b.startswith(OBJECT) for b in r.binds()))
+
+    def test_second_import_after_a_failed_start(self):
+        code = """
+            import json
+            out = []
+            for attempt in range(2):
+                try:
+                    import brelmo.finance
+                    out.append(None)
+                except ImportError as e:
+                    out.append([str(e), type(e.__cause__).__name__, str(e.__cause__)])
+            print(json.dumps(out))
+        """
+        cases = [
+            ({"BRELMO_STANDIN_INIT_STATUS": "7"}, "TypeError", "coreclr_initialize failed - status:0x7"),
+            ({"BRELMO_STANDIN_HIDE": EXCHANGE + ".InitServices"}, "TypeError",
+             binding_message(EXCHANGE, "InitServices", MISSING_METHOD)),
+            ({"BRELMO_STANDIN_RAISE_IN": "InitServices"}, None, None),
+        ]
+        for env, cause_type, cause_text in cases:
+            with self.subTest(env=env):
+                r = run_python(code, **env)
+                first, second = r.data()
+                self.assertEqual(first[0], load_error(-1007))
+                self.assertEqual(second[0], load_error(-1007))
+                if cause_type:
+                    self.assertEqual(first[1:], [cause_type, cause_text])
+                    self.assertEqual(second[1:], [cause_type, cause_text])
+                # The runtime is loaded and initialised, and the services started, once at most.
+                self.assertLessEqual(r.record.count("managed.call ExchangeHost.InitServices"), 1)
+                self.assertEqual(len([l for l in r.record if l.startswith("wrap.load")]), 1)
+                self.assertEqual(len([l for l in r.record if l.startswith("wrap.initialize")]), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

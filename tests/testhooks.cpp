@@ -1,0 +1,81 @@
+// Test-only extension: calls native functions the way managed code calls the module's callbacks,
+// that is, from inside a native call with a Python error possibly pending.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+namespace {
+
+using fn6 = int32_t (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+
+// call_pending(exc, address, *args) -> (result, error pending afterwards or None)
+// Makes `exc` (an exception instance, with its __traceback__) the pending error, calls the native
+// function at `address` (returning a 32-bit int) with up to six integer arguments and reports what it left pending.
+PyObject* call_pending(PyObject*, PyObject* args)
+{
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n < 2 || n > 8) {
+        PyErr_SetString(PyExc_TypeError, "call_pending(exc, address, *args): up to six arguments");
+        return nullptr;
+    }
+    intptr_t a[6] = {0, 0, 0, 0, 0, 0};
+    void* address = PyLong_AsVoidPtr(PyTuple_GET_ITEM(args, 1));
+    for (Py_ssize_t i = 2; i < n; ++i)
+        a[i - 2] = static_cast<intptr_t>(PyLong_AsSsize_t(PyTuple_GET_ITEM(args, i)));
+    if (PyErr_Occurred())
+        return nullptr;
+    PyObject* exc = PyTuple_GET_ITEM(args, 0);
+    if (exc != Py_None) {
+        PyObject* tb = PyException_GetTraceback(exc);
+        Py_INCREF(exc);
+        Py_INCREF(Py_TYPE(exc));
+        PyErr_Restore(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc, tb);
+    }
+    int32_t result = reinterpret_cast<fn6>(address)(a[0], a[1], a[2], a[3], a[4], a[5]);
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value && tb)
+        PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    if (!value) {
+        Py_INCREF(Py_None);
+        value = Py_None;
+    }
+    return Py_BuildValue("(nN)", static_cast<Py_ssize_t>(result), value);
+}
+
+// address_of(obj) -> the object's address, for handing objects to native probes.
+PyObject* address_of(PyObject*, PyObject* obj)
+{
+    return PyLong_FromVoidPtr(obj);
+}
+
+// object_at(address) -> a new reference to the object at that address.
+PyObject* object_at(PyObject*, PyObject* address)
+{
+    PyObject* obj = static_cast<PyObject*>(PyLong_AsVoidPtr(address));
+    if (!obj)
+        return nullptr;
+    Py_INCREF(obj);
+    return obj;
+}
+
+PyMethodDef methods[] = {
+    {"call_pending", call_pending, METH_VARARGS, nullptr},
+    {"address_of", address_of, METH_O, nullptr},
+    {"object_at", object_at, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module = {PyModuleDef_HEAD_INIT, "_brelmo_testhooks", nullptr, -1, methods,
+                      nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__brelmo_testhooks()
+{
+    return PyModule_Create(&module);
+}
