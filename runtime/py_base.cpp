@@ -6,6 +6,7 @@
 #include "exchange_host.h"
 #include "host_environment.h"
 #include "object_host.h"
+#include "py_essential.h"
 
 #define BRELMO_DEFINE_ID(name, text) PyObject* name = nullptr;
 BRELMO_INTERNED_NAMES(BRELMO_DEFINE_ID)
@@ -189,6 +190,8 @@ PyObject* wrpPy_mlit_D88DF7AB_finance()
         return nullptr;
     }
     const char* name = wrpPy_mlds_FFFFFF_finance.m_name;
+    wrpPye_init_FFFFFFFF_descriptors();
+    PyErr_Clear();   // a type that cannot be readied is reported below with its code
     if (PyShModule_AddType(root, &wrpPye_tyds_FFFFFFFF_FieldDescr, "_FieldDescrType") < 0
         || PyShModule_AddType(root, &wrpPye_tyds_FFFFFFFF_MixMethodDescr, "_MixMethodDescrType") < 0
         || add_child_module(root, name, wrpPy_mlit_2FFE865C_ofx(), "ofx") < 0

@@ -4,6 +4,7 @@ The suite runs with PYTHONPATH and the two runtime folder variables pointing at 
 (see the README); start-up scenarios run in fresh interpreters through `run_python`.
 """
 import ctypes
+import gc
 import json
 import os
 import shutil
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import unittest
 
 NETCORE_VAR = "NETCORE_WRAPPER_NETCORE_DIR_brelmo"
 ASSEMBLY_VAR = "NETCORE_WRAPPER_ASSEMBLY_DIR_brelmo"
@@ -143,13 +145,45 @@ def runtime_files(wrapper=None):
     }
 
 
-def standin():
-    """The stand-in runtime of this process (loaded by the module's import)."""
-    import brelmo.finance  # noqa: F401  (starts the runtime)
+def standin(start=None):
+    """The stand-in runtime of this process, started by importing the module (or by calling
+    `start`, such as the probe's)."""
+    if start is None:
+        import brelmo.finance  # noqa: F401  (starts the runtime)
+    else:
+        start()
     lib = ctypes.PyDLL(os.path.join(runtime_folder(), CORECLR_NAME))
     lib.standin_live_handles.restype = ctypes.c_int
     lib.standin_callback_address.restype = ctypes.c_void_p
     lib.standin_callback_address.argtypes = [ctypes.c_char_p]
     lib.standin_probe_catch_and_clear.restype = ctypes.c_int
     lib.standin_probe_catch_and_clear.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    lib.standin_new_object.restype = ctypes.c_void_p
+    lib.standin_new_object.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    lib.standin_share_handle.restype = ctypes.c_void_p
+    lib.standin_share_handle.argtypes = [ctypes.c_void_p]
+    lib.standin_release_handle.argtypes = [ctypes.c_void_p]
+    lib.standin_probe_write_object.restype = ctypes.py_object
+    lib.standin_probe_write_object.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    lib.standin_probe_try_write_object.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.py_object)]
+    lib.standin_type_key.restype = ctypes.c_int64
+    lib.standin_type_key.argtypes = [ctypes.c_char_p]
+    lib.standin_probe_echo.restype = ctypes.py_object
+    lib.standin_probe_echo.argtypes = [ctypes.c_int, ctypes.py_object]
+    lib.standin_static_entry.restype = ctypes.c_void_p
+    lib.standin_static_entry.argtypes = [ctypes.c_int, ctypes.c_int]
     return lib
+
+
+class HandleCheckedTestCase(unittest.TestCase):
+    """Checks that every test leaves the stand-in's count of live handles where it found it."""
+
+    LIB = None
+
+    def setUp(self):
+        gc.collect()
+        self._live = self.LIB.standin_live_handles()
+
+    def tearDown(self):
+        gc.collect()
+        self.assertEqual(self.LIB.standin_live_handles(), self._live, "managed handles leaked")

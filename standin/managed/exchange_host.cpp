@@ -21,8 +21,11 @@ void store(T& slot, void* value, const char* method)
     enter(method);
 }
 
+int g_type_name_calls = 0;
+
 void* GetTypeName(handle h)
 {
+    ++g_type_name_calls;
     auto obj = resolve(h);
     if (!obj) {
         raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
@@ -89,3 +92,9 @@ ClassRegistration registration("Brelmo.Kestro.Interop.ExchangeHost", kMethods);
 }  // namespace
 
 }  // namespace standin
+
+// How often managed type names were asked for, for tests of the module's caches.
+STANDIN_EXPORT int standin_type_name_calls()
+{
+    return standin::g_type_name_calls;
+}

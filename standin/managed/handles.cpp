@@ -88,4 +88,14 @@ int live_handles()
     return table().live;
 }
 
+int64_t type_key(const std::string& type_name)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : type_name) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return static_cast<int64_t>(h);
+}
+
 }  // namespace standin

@@ -20,6 +20,12 @@ int32_t ToStringOfObj(handle h, py_object** out)
     auto obj = live_or_raise(h);
     if (!obj)
         return 0;
+    if (obj->flags & kTextFails) {
+        raise_managed("System.InvalidOperationException", "ToString failed");
+        return 0;
+    }
+    if (obj->flags & kNoText)
+        return 0;
     *out = make_py_str(obj->to_string());
     return *out ? 1 : 0;
 }
@@ -35,7 +41,15 @@ int32_t GetHashOfObj(handle h)
     auto obj = live_or_raise(h);
     if (!obj)
         return 0;
-    return static_cast<int32_t>(std::hash<const void*>()(obj.get()));
+    if (obj->flags & kHashFails) {
+        raise_managed("System.InvalidOperationException", "GetHashCode failed");
+        return 0;
+    }
+    if (obj->flags & kHashMinusOne)
+        return -1;
+    if (obj->flags & kHashMinusTwo)
+        return -2;
+    return static_cast<int32_t>(std::hash<const void*>()(obj.get()) >> 4);
 }
 
 int32_t GetHashOfStc(handle)
@@ -56,7 +70,7 @@ int32_t IsEqualsOfObj(handle h, void* cell)
     if (!obj || !cell)
         return 0;
     auto* c = static_cast<Cell*>(cell);
-    return c->kind == 0 && resolve(c->value) == obj ? 1 : 0;
+    return c->kind == 0 && c->value && resolve(c->value) == obj ? 1 : 0;
 }
 
 int32_t IsTypeOf(handle, void*)

@@ -86,3 +86,43 @@ STANDIN_EXPORT void* standin_callback_address(const char* name)
     if (n == "bytes_builder") return reinterpret_cast<void*>(c.bytes_builder);
     return nullptr;
 }
+
+// A new managed object of the named type (see ObjectFlags), as a handle the caller owns.
+STANDIN_EXPORT void* standin_new_object(const char* type_name, int flags)
+{
+    return new_handle(std::make_shared<Object>(type_name, flags));
+}
+
+// A second handle to the object of a live handle (null for a stale one).
+STANDIN_EXPORT void* standin_share_handle(void* h)
+{
+    auto obj = resolve(h);
+    return obj ? new_handle(obj) : nullptr;
+}
+
+// Hands Python a new managed object of the named type through the object-writing callback (try: 1
+// uses the trying callback and returns its code, with the object in *out).
+STANDIN_EXPORT py_object* standin_probe_write_object(const char* type_name, int flags)
+{
+    void*** tables = callbacks().static_tables;
+    if (!tables)
+        return nullptr;
+    handle h = new_handle(std::make_shared<Object>(type_name, flags));
+    auto write = reinterpret_cast<py_object* (*)(handle, int64_t)>(tables[1][0]);
+    return write(h, type_key(type_name));
+}
+
+STANDIN_EXPORT int standin_probe_try_write_object(const char* type_name, int flags, py_object** out)
+{
+    void*** tables = callbacks().static_tables;
+    if (!tables)
+        return -2;
+    handle h = new_handle(std::make_shared<Object>(type_name, flags));
+    auto write = reinterpret_cast<int (*)(handle, int64_t, py_object**)>(tables[3][0]);
+    return write(h, type_key(type_name), out);
+}
+
+STANDIN_EXPORT int64_t standin_type_key(const char* type_name)
+{
+    return type_key(type_name);
+}

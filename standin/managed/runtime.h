@@ -67,12 +67,25 @@ bool raise_requested(const char* method);
 
 // ---- managed objects and their handles ----------------------------------------------------
 
+// Test behaviours of a stand-in object (flags of standin_new_object).
+enum ObjectFlags : int {
+    kNoText = 1,        // ToString gives no text
+    kHashMinusOne = 2,  // GetHashCode answers -1
+    kHashMinusTwo = 4,  // GetHashCode answers -2
+    kTextFails = 8,     // ToString throws
+    kHashFails = 16,    // GetHashCode throws
+};
+
 struct Object {
-    explicit Object(std::string type_name) : type(std::move(type_name)) {}
+    explicit Object(std::string type_name, int object_flags = 0) : type(std::move(type_name)), flags(object_flags) {}
     virtual ~Object() = default;
     virtual std::string to_string() const { return type; }
     std::string type;   // managed full type name
+    int flags;
 };
+
+// The stable key of a managed type (the same for every object of the type).
+int64_t type_key(const std::string& type_name);
 
 // A managed System.Type object.
 struct TypeObject : Object {
