@@ -87,7 +87,6 @@ BRELMO_UNAVAILABLE(fn_clbk_rawio_writable)
 BRELMO_UNAVAILABLE(fn_clbk_rawio_seekable)
 BRELMO_UNAVAILABLE(fn_clbk_rawio_tell)
 BRELMO_UNAVAILABLE(fn_clbk_rawio_length)
-BRELMO_UNAVAILABLE(fn_clbk_generic_item)
 
 namespace {
 
@@ -147,30 +146,9 @@ void* m_all_py_wrapper_callbacks[9] = {
     m_py_iter_callbacks, m_py_ucol_callbacks, m_py_olist_callbacks, m_py_oseq_callbacks, m_py_rawio_callbacks,
 };
 
-// The generic table: the list item callbacks of every element type that accepts Python input,
-// then their sequence item callbacks, each a one-entry table.
-constexpr int kGenericElementTypes = 197;
-void* m_generic_item_placeholder[1] = {F(fn_clbk_generic_item)};
-
-struct GenericTable {
-    void* entries[2 * kGenericElementTypes];
-    GenericTable()
-    {
-        for (void*& e : entries)
-            e = m_generic_item_placeholder;
-    }
-};
-
-GenericTable m_all_py_generic_callbacks;
-
 }  // namespace
 
 void** get_all_py_wrapper_callbacks()
 {
     return m_all_py_wrapper_callbacks;
-}
-
-void** get_all_pygn_generic_callbacks()
-{
-    return m_all_py_generic_callbacks.entries;
 }

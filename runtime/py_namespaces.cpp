@@ -17,10 +17,8 @@ PyObject* create_module(PyModuleDef& def)
 
 BRELMO_MODULE_DEF(wrpPy_mlds_FFFFFF_ofx, "brelmo.finance.ofx")
 BRELMO_MODULE_DEF(wrpPy_mlds_FFFFFF_xbrl, "brelmo.finance.xbrl")
-BRELMO_MODULE_DEF(wrpPygn_mlds_FFFFFF_generic, "brelmo.finance._kestro._generic")
 
 }  // namespace
 
 PyObject* wrpPy_mlit_2FFE865C_ofx() { return create_module(wrpPy_mlds_FFFFFF_ofx); }
 PyObject* wrpPy_mlit_1282A914_xbrl() { return create_module(wrpPy_mlds_FFFFFF_xbrl); }
-PyObject* wrpPygn_mlit_FFFFFFFF_generic_wrappers() { return create_module(wrpPygn_mlds_FFFFFF_generic); }
