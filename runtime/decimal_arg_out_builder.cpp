@@ -65,7 +65,9 @@ void DecimalArgOutBuilder::accept_decimal_mantissa(uint64_t group, int group_dig
 void DecimalArgOutBuilder::round_last(uint64_t& group, uint64_t limit)
 {
     uint64_t q = group / 10;
-    if (rounds_up(q, group % 10))
+    // The last kept digit is q's, or the mantissa's when the group held the rounding digit alone.
+    uint64_t last_kept = limit > 1 ? q : out[0];
+    if (rounds_up(last_kept, group % 10))
         ++q;
     group = q;
     if (group == limit) {

@@ -334,6 +334,8 @@ BRELMO_EXPORT PyObject* fn_write_py_datetimedelta(int64_t ticks)
 
 BRELMO_EXPORT PyObject* fn_write_py_timezone(const char16_t* name, int length, int64_t offset)
 {
+    if (!import_datetime_interface())
+        return nullptr;
     PyObject* type = PyShImport_ImportType("datetime", PyWrpIdOwn_timezone);
     if (!type)
         return nullptr;

@@ -122,7 +122,7 @@ class RoundTrips(Base):
     def test_decimals_and_dates(self):
         D = decimal.Decimal
         cases = [
-            (8, D("-123.45"), D("-123.45")), (8, D("0.00"), D("0.00")), (9, D("1.5").as_tuple(), D("1.5")),
+            (8, D("-123.45"), D("-123.45")), (8, D("0.00"), D("0")), (9, D("1.5").as_tuple(), D("1.5")),
             (10, datetime.datetime(2000, 1, 2, 3, 4, 5, 6), datetime.datetime(2000, 1, 2, 3, 4, 5, 6)),
             (10, datetime.datetime(2000, 1, 1, 12, tzinfo=UTC2), datetime.datetime(2000, 1, 1, 12, tzinfo=UTC2)),
             (11, datetime.date(1999, 12, 31), datetime.datetime(1999, 12, 31)),

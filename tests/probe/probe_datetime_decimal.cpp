@@ -11,6 +11,7 @@ namespace {
 // Marks cell words the function under test is expected to leave alone.
 constexpr int64_t kUntouched = 0x5A5A5A5A5A5A5A5A;
 constexpr unsigned int kUntouchedWord = 0xA5A5A5A5u;
+constexpr int kNoLength = INT32_MIN;   // no length given to write_timezone
 
 // The status of a converter as the probe's answer: false with an error set on failure. A failure
 // without an error, or success with one pending, is itself reported as SystemError.
@@ -128,7 +129,7 @@ PyObject* write_timezone(PyObject*, PyObject* args)
 {
     PyObject* name;
     long long offset;
-    int length = -2;
+    int length = kNoLength;
     if (!PyArg_ParseTuple(args, "OL|i", &name, &offset, &length))
         return nullptr;
     const char16_t* units = nullptr;
@@ -138,9 +139,9 @@ PyObject* write_timezone(PyObject*, PyObject* args)
             return nullptr;
         }
         units = reinterpret_cast<const char16_t*>(PyBytes_AS_STRING(name));
-        if (length == -2)
+        if (length == kNoLength)
             length = static_cast<int>(PyBytes_GET_SIZE(name) / 2);
-    } else if (length == -2) {
+    } else if (length == kNoLength) {
         length = -1;
     }
     return produced(fn_write_py_timezone(units, length, offset));

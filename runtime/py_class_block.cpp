@@ -1,0 +1,228 @@
+// The shared, non-template parts of the generated blocks.
+#include "py_class_block.h"
+
+#include "py_enum_block.h"
+#include "py_module_block.h"
+#include "py_types_map.h"
+
+namespace brelmo_gen {
+
+PyObject* type_object_result(int32_t status, clr_handle type_handle)
+{
+    if (status == 0 && PyErr_Occurred()) {
+        if (type_handle)
+            fn_free_clr_handle(type_handle);
+        return nullptr;
+    }
+    return wrpPyl_convcaps_clr_to_py_D0F38472_Type(type_handle);
+}
+
+PyObject* reinterpret_refused(PyObject* obj)
+{
+    PyErr_Format(PyExc_TypeError, "_reinterpret_obj() expects a .Net Object argument, got a %.100s object",
+                 Py_TYPE(obj)->tp_name);
+    return nullptr;
+}
+
+PyObject* cannot_convert(PyObject* obj, PyTypeObject* type)
+{
+    PyErr_Format(PyExc_TypeError, "cannot convert from  '%.100s' to '%.100s'", Py_TYPE(obj)->tp_name, type->tp_name);
+    return nullptr;
+}
+
+int refuse_delete(PyObject*, const char* entry)
+{
+    // entry is the setter's entry name, "set_<Prop>"
+    PyErr_Format(PyExc_AttributeError, "can't delete attribute (%s)", entry);
+    return -1;
+}
+
+void fn_fill_class_type(PyTypeObject* t, const ClassTypeSpec& spec)
+{
+    t->tp_name = spec.name;
+    t->tp_basicsize = sizeof(PyClrObject);
+    t->tp_itemsize = 0;
+    t->tp_flags = Py_TPFLAGS_DEFAULT;
+    t->tp_dealloc = wrapClrObject_tp_dealloc;
+    t->tp_repr = wrapClrObject_str;
+    t->tp_hash = wrapClrObject_hash;
+    t->tp_richcompare = wrapClrObject_tp_richcompare;
+    t->tp_methods = spec.methods;
+    t->tp_getset = spec.getset;
+    t->tp_base = spec.base;
+    t->tp_init = spec.tp_init ? spec.tp_init : wrapClrObject_tp_init_fault;
+    t->tp_alloc = PyType_GenericAlloc;
+    t->tp_new = spec.tp_new;
+}
+
+// ---- enumerations --------------------------------------------------------------------------
+
+PyObject* fn_build_int_enum(const char* name, const char* module, const EnumMember* members, int count)
+{
+    PyObject* int_enum = PyShImport_ImportType("enum", PyWrpIdOwn_IntEnum);
+    if (!int_enum)
+        return nullptr;
+    PyObject* pairs = PyTuple_New(count);
+    if (!pairs) {
+        Py_DECREF(int_enum);
+        return nullptr;
+    }
+    for (int k = 0; k < count; ++k) {
+        PyObject* pair = Py_BuildValue("(NN)", PyUnicode_FromString(members[k].name), PyLong_FromLong(members[k].value));
+        if (!pair) {
+            Py_DECREF(pairs);
+            Py_DECREF(int_enum);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(pairs, k, pair);
+    }
+    PyObject* type = nullptr;
+    PyObject* args = Py_BuildValue("(sN)", name, pairs);
+    PyObject* kwargs = args ? Py_BuildValue("{ss}", "module", module) : nullptr;
+    if (kwargs)
+        type = PyObject_Call(int_enum, args, kwargs);
+    Py_XDECREF(kwargs);
+    Py_XDECREF(args);
+    Py_DECREF(int_enum);
+    if (!type)
+        return nullptr;
+    if (!fn_set_castable_type_markattr(reinterpret_cast<PyTypeObject*>(type), Py_Ellipsis)) {
+        PyShlErr_TypeInitializationInternalError(-1021, name);
+        Py_DECREF(type);
+        return nullptr;
+    }
+    return type;
+}
+
+int fn_add_enum_methods(PyObject* type, PyMethodDef* methods)
+{
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type);
+    for (int i = 0; i < 8; ++i) {
+        PyMethodDef* m = &methods[i];
+        PyObject* descr = (m->ml_flags & METH_STATIC) ? PyShDescr_NewStaticMethod(t, m) : PyShDescr_NewInstanceMethod(t, m);
+        if (!descr)
+            return -1;
+        int rc = PyDict_SetItemString(t->tp_dict, m->ml_name, descr);
+        Py_DECREF(descr);
+        if (rc < 0) {
+            PyShlErr_TypeInitializationInternalError(-1020, t->tp_name, m->ml_name);
+            return -1;
+        }
+    }
+    PyType_Modified(t);
+    return 0;
+}
+
+// ---- namespace modules ---------------------------------------------------------------------
+
+namespace {
+
+bool set_interface_mark(PyTypeObject* type, PyObject* name, PyTypeObject* const* list)
+{
+    PyObject* set = PySet_New(nullptr);
+    if (!set)
+        return false;
+    for (; *list; ++list) {
+        if (PySet_Add(set, reinterpret_cast<PyObject*>(*list)) < 0) {
+            Py_DECREF(set);
+            return false;
+        }
+    }
+    bool ok = PyDict_SetItem(type->tp_dict, name, set) == 0;
+    Py_DECREF(set);
+    PyType_Modified(type);
+    return ok;
+}
+
+}  // namespace
+
+PyObject* fn_build_namespace_module(const NamespaceSpec& spec)
+{
+    const char* module_name = spec.def->m_name;
+    PyObject* m = PyModule_Create(spec.def);
+    if (!m) {
+        PyShlErr_ModuleInitializationInternalError(-1003, module_name);
+        return nullptr;
+    }
+    for (int i = 0; i < spec.child_count; ++i) {
+        PyObject* child = spec.children[i].init();
+        if (!child) {
+            Py_DECREF(m);
+            return nullptr;
+        }
+        if (PyModule_AddObject(m, spec.children[i].attribute, child) < 0) {
+            PyModuleDef* cdef = PyModule_GetDef(child);
+            PyShlErr_ModuleInitializationInternalError(-1002, module_name, cdef ? cdef->m_name : spec.children[i].attribute);
+            Py_DECREF(child);
+            Py_DECREF(m);
+            return nullptr;
+        }
+    }
+    if (spec.interfaces) {
+        for (PyTypeObject* const* t = spec.interfaces; *t; ++t) {
+            if (PyType_Ready(*t) < 0) {
+                PyShlErr_TypeInitializationInternalError(-1015, (*t)->tp_name);
+                Py_DECREF(m);
+                return nullptr;
+            }
+        }
+    }
+    for (int i = 0; i < spec.class_count; ++i) {
+        PyTypeObject* t = spec.classes[i].type;
+        if (PyType_Ready(t) < 0) {
+            PyShlErr_TypeInitializationInternalError(-1015, t->tp_name);
+            Py_DECREF(m);
+            return nullptr;
+        }
+    }
+    for (int i = 0; i < spec.enum_count; ++i) {
+        const EnumEntry& e = spec.enums[i];
+        PyObject* type = e.build();
+        if (!type) {
+            PyShlErr_TypeInitializationInternalError(-1013, e.full_name);
+            Py_DECREF(m);
+            return nullptr;
+        }
+        if (PyModule_AddObject(m, e.name, type) < 0) {
+            PyShlErr_TypeInitializationInternalError(-1014, module_name, e.full_name);
+            Py_DECREF(type);
+            Py_DECREF(m);
+            return nullptr;
+        }
+    }
+    for (int i = 0; i < spec.class_count; ++i) {
+        const ClassEntry& c = spec.classes[i];
+        PyTypeObject* t = c.type;
+        fn_register_wrapper_type(c.managed_name, t);
+        if (!fn_set_obj_type_host_markattr(t)) {
+            PyShlErr_TypeInitializationInternalError(-1016, t->tp_name);
+            Py_DECREF(m);
+            return nullptr;
+        }
+        if (!fn_set_castable_type_markattr(t, Py_None)) {
+            PyShlErr_TypeInitializationInternalError(-1021, t->tp_name);
+            Py_DECREF(m);
+            return nullptr;
+        }
+        if (c.additional && !set_interface_mark(t, PyWrpIdOwn_AdditionalInterfaces, c.additional)) {
+            PyShlErr_TypeInitializationInternalError(-1017, t->tp_name);
+            Py_DECREF(m);
+            return nullptr;
+        }
+        if (c.implicit && !set_interface_mark(t, PyWrpIdOwn_ImplicitInterfaces, c.implicit)) {
+            PyShlErr_TypeInitializationInternalError(-1018, t->tp_name);
+            Py_DECREF(m);
+            return nullptr;
+        }
+        Py_INCREF(t);
+        if (PyModule_AddObject(m, c.short_name, reinterpret_cast<PyObject*>(t)) < 0) {
+            PyShlErr_TypeInitializationInternalError(-1014, module_name, t->tp_name);
+            Py_DECREF(t);
+            Py_DECREF(m);
+            return nullptr;
+        }
+    }
+    return m;
+}
+
+}  // namespace brelmo_gen

@@ -1,0 +1,405 @@
+// The shape every generated class block instantiates: its entry-point table bound on first use,
+// its aggregate host state, creation and initialisation slots, the cast and query methods, the
+// converters and the property accessors. A block supplies a traits struct:
+//
+//   struct Traits {
+//       static constexpr const char* kEntryClass;       // managed class serving the type
+//       static constexpr const char* kEntries[];        // entry points in binding order
+//       static constexpr int kCount;                    // number of entries
+//       static constexpr int kTypeOf;                   // index of btp_TypeOf (the btp_ entries follow)
+//       static constexpr bool kInstances;               // false for a static class
+//       static constexpr bool (*kBase)(std::string&);   // the base's validity check, or nullptr
+//       static PyTypeObject* type();
+//   };
+#pragma once
+
+#include <string>
+
+#include "exchange_host.h"
+#include "py_essential.h"
+
+namespace brelmo_gen {
+
+// ---- entry-point tables --------------------------------------------------------------------
+
+template <typename T>
+class EntryTable {
+public:
+    static const EntryTable& get_instance()
+    {
+        static const EntryTable table;
+        return table;
+    }
+    bool is_not_valid() const { return m_not_valid; }
+    const std::string& error_msg() const { return m_error_msg; }
+    template <typename Fn>
+    Fn at(int index) const
+    {
+        return reinterpret_cast<Fn>(m_slots[index]);
+    }
+
+private:
+    EntryTable() : m_assembly(brelmo::ExchangeHost::get_instance().get_assembly_name())
+    {
+        for (int i = 0; i < T::kCount; ++i) {
+            if (!brelmo::set_method_ptr(m_assembly, T::kEntryClass, T::kEntries[i], &m_slots[i], m_error_msg)) {
+                m_not_valid = true;
+                break;
+            }
+        }
+    }
+
+    const char* m_assembly;
+    bool m_not_valid = false;
+    std::string m_error_msg;
+    void* m_slots[T::kCount] = {};
+};
+
+// The aggregate host state: the type's own table, then the type it depends on.
+template <typename T>
+const PyHostState& host_state()
+{
+    static const PyHostState state = [] {
+        PyHostState s;
+        const EntryTable<T>& table = EntryTable<T>::get_instance();
+        if (table.is_not_valid()) {
+            s.not_valid = true;
+            s.message = table.error_msg();
+        } else if (T::kBase && T::kBase(s.message)) {
+            s.not_valid = true;
+            s.dependency_not_valid = true;
+        }
+        return s;
+    }();
+    return state;
+}
+
+template <typename T>
+bool is_not_valid(std::string& message)
+{
+    const PyHostState& s = host_state<T>();
+    if (s.not_valid)
+        message = s.message;
+    return s.not_valid;
+}
+
+// The host check: true when the type may be used; false with the TypeError(s) raised.
+template <typename T>
+bool host_ok()
+{
+    return !PyHostState_RaiseIfNotValid(host_state<T>());
+}
+
+template <typename T>
+const EntryTable<T>& table()
+{
+    return EntryTable<T>::get_instance();
+}
+
+// The cast-result factory's answer for "no cast".
+inline PyObject* failed_cast()
+{
+    return PyShCastOpResult_New(0, nullptr);
+}
+
+// The result of btp_CastTo / btp_CastAs: the status decides, the object is converted by `wrap`.
+template <typename Out, typename Wrap>
+PyObject* cast_result(int32_t status, Out out, Wrap wrap)
+{
+    if (status == -1 && PyErr_Occurred())
+        return nullptr;
+    if (status == 0)
+        return failed_cast();
+    PyObject* obj = wrap(out);
+    if (!obj) {
+        if (PyErr_Occurred())
+            return nullptr;
+        return PyShCastOpResult_New(status, nullptr);
+    }
+    PyObject* result = PyShCastOpResult_New(status, obj == Py_None ? nullptr : obj);
+    Py_DECREF(obj);
+    return result;
+}
+
+PyObject* type_object_result(int32_t status, clr_handle type_handle);
+PyObject* reinterpret_refused(PyObject* obj);
+PyObject* cannot_convert(PyObject* obj, PyTypeObject* type);
+int refuse_delete(PyObject* value, const char* what);
+
+// ---- class blocks --------------------------------------------------------------------------
+
+template <typename T>
+struct ClassBlock {
+    enum { kTypeOf = T::kTypeOf, kCastTo, kReInterpretObj, kCastAs, kIsAssignable };
+
+    static PyObject* wrap(clr_handle h) { return fn_conv_clr_clsobj_to_py_clsobj(h, T::type()); }
+
+    static PyObject* tp_new(PyTypeObject* type, PyObject*, PyObject*)
+    {
+        if (!host_ok<T>())
+            return nullptr;
+        PyObject* obj = type->tp_alloc(type, 0);
+        if (obj)
+            reinterpret_cast<PyClrObject*>(obj)->handle = nullptr;
+        return obj;
+    }
+
+    // Initialisation through the constructor without arguments at entry `Ctor`.
+    template <int Ctor>
+    static int tp_init(PyObject* self, PyObject* args, PyObject* kwargs)
+    {
+        static const char* const keywords[] = {nullptr};
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "", const_cast<char**>(keywords)))
+            return -1;
+        PyClrObject* o = reinterpret_cast<PyClrObject*>(self);
+        if (o->handle) {
+            fn_free_clr_handle(o->handle);
+            o->handle = nullptr;
+        }
+        o->handle = table<T>().template at<clr_handle (*)()>(Ctor)();
+        return PyErr_Occurred() ? -1 : 0;
+    }
+
+    static PyObject* type_of(PyObject*, PyObject*)
+    {
+        if (!host_ok<T>())
+            return nullptr;
+        clr_handle out = nullptr;
+        int32_t status = table<T>().template at<int32_t (*)(clr_handle*)>(kTypeOf)(&out);
+        return type_object_result(status, out);
+    }
+
+    static PyObject* cast_from(PyObject*, PyObject*) { return failed_cast(); }
+
+    static PyObject* cast_to(PyObject*, PyObject* x)
+    {
+        if (!host_ok<T>())
+            return nullptr;
+        if (!T::kInstances)
+            return failed_cast();
+        VariantArg cell = {0, nullptr};
+        if (!fn_conv_py_obj_to_clr_gen_handle(x, &cell))
+            return failed_cast();
+        clr_handle out = nullptr;
+        int32_t status = table<T>().template at<int32_t (*)(const VariantArg*, clr_handle*)>(kCastTo)(&cell, &out);
+        return cast_result(status, out, wrap);
+    }
+
+    static PyObject* cast_as(PyObject*, PyObject* x)
+    {
+        if (!host_ok<T>())
+            return nullptr;
+        clr_handle h = nullptr;
+        if (!T::kInstances || !fn_conv_py_obj_to_clr_refobj_not_null_handle(x, &h))
+            return failed_cast();
+        clr_handle out = nullptr;
+        int32_t status = table<T>().template at<int32_t (*)(clr_handle, clr_handle*)>(kCastAs)(h, &out);
+        return cast_result(status, out, wrap);
+    }
+
+    static PyObject* reinterpret_obj(PyObject*, PyObject* x)
+    {
+        if (!host_ok<T>())
+            return nullptr;
+        if (!T::kInstances)
+            return cannot_convert(x, T::type());
+        clr_handle h = nullptr;
+        if (!wrpPyl_trancaps_py_to_clr_05C8CB31_Object(x, &h))
+            return reinterpret_refused(x);
+        clr_handle out = nullptr;
+        int32_t status = table<T>().template at<int32_t (*)(clr_handle, clr_handle*)>(kReInterpretObj)(h, &out);
+        if (status == 0 && PyErr_Occurred()) {
+            if (out)
+                fn_free_clr_handle(out);
+            return nullptr;
+        }
+        return wrap(out);
+    }
+
+    static PyObject* is_assignable(PyObject*, PyObject* x)
+    {
+        if (!host_ok<T>())
+            return nullptr;
+        clr_handle h = nullptr;
+        if (!T::kInstances || !fn_conv_py_obj_to_clr_refobj_not_null_handle(x, &h))
+            Py_RETURN_FALSE;
+        int32_t yes = table<T>().template at<int32_t (*)(clr_handle)>(kIsAssignable)(h);
+        if (PyErr_Occurred())   // a bool is never answered with an exception set
+            return nullptr;
+        return PyBool_FromLong(yes != 0);
+    }
+
+    static int conv_py_to_clr(PyObject* obj, clr_handle* out)
+    {
+        if (obj == Py_None) {
+            *out = nullptr;
+            return 1;
+        }
+        if (PyObject_TypeCheck(obj, T::type())) {
+            *out = clr_handle_of(obj);
+            return 1;
+        }
+        clr_handle h = nullptr;
+        if (fn_conv_py_obj_to_clr_refobj_not_null_handle(obj, &h)) {
+            if (!host_ok<T>())
+                return 0;
+            int32_t yes = table<T>().template at<int32_t (*)(clr_handle)>(kIsAssignable)(h);
+            if (PyErr_Occurred())
+                return 0;
+            if (yes) {
+                *out = h;
+                return 1;
+            }
+        }
+        PyErr_Format(PyExc_TypeError, "can't build %s value from '%s'", T::kShortName, Py_TYPE(obj)->tp_name);
+        return 0;
+    }
+};
+
+// The method table every class type ends with; its own methods (none here) would come first.
+template <typename T>
+struct ClassMethods {
+    using B = ClassBlock<T>;
+    static inline PyMethodDef table[] = {
+        {"get_type", wrapClrObject_get_type, METH_NOARGS, nullptr},
+        {"_type_of", B::type_of, METH_NOARGS | METH_STATIC, nullptr},
+        {"_cast_to", B::cast_to, METH_O | METH_STATIC, nullptr},
+        {"_cast_from", B::cast_from, METH_O, nullptr},
+        {"_reinterpret_obj", B::reinterpret_obj, METH_O | METH_STATIC, nullptr},
+        {"_cast_as", B::cast_as, METH_O | METH_STATIC, nullptr},
+        {"_is_assignable", B::is_assignable, METH_O | METH_STATIC, nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
+};
+
+// ---- properties ----------------------------------------------------------------------------
+// Each accessor calls entry G (getter) or S (setter) of the block's table with the object's handle.
+
+template <typename T, int G, int S>
+struct StrProperty {
+    static PyObject* get(PyObject* self, void*)
+    {
+        PyObject* r = table<T>().template at<PyObject* (*)(clr_handle)>(G)(clr_handle_of(self));
+        if (PyErr_Occurred()) {
+            Py_XDECREF(r);
+            return nullptr;
+        }
+        if (!r)
+            PyErr_SetString(PyExc_SystemError, "managed code returned no string");
+        return r;
+    }
+    static int set(PyObject* self, PyObject* value, void*)
+    {
+        if (!value)
+            return refuse_delete(value, T::kEntries[S]);
+        PyStringArg cell = {0xFFFFFFFFu, 0, nullptr};
+        if (!fn_conv_py_string_to_clr_string(value, &cell))
+            return -1;
+        table<T>().template at<void (*)(clr_handle, const PyStringArg*)>(S)(clr_handle_of(self), &cell);
+        return PyErr_Occurred() ? -1 : 0;
+    }
+};
+
+template <typename T, int G, int S>
+struct BoolProperty {
+    static PyObject* get(PyObject* self, void*)
+    {
+        bool r = table<T>().template at<bool (*)(clr_handle)>(G)(clr_handle_of(self));
+        if (PyErr_Occurred())
+            return nullptr;
+        return PyBool_FromLong(r);
+    }
+    static int set(PyObject* self, PyObject* value, void*)
+    {
+        if (!value)
+            return refuse_delete(value, T::kEntries[S]);
+        bool b = false;
+        if (!fn_conv_py_bool_to_clr_bool(value, &b))
+            return -1;
+        table<T>().template at<void (*)(clr_handle, bool)>(S)(clr_handle_of(self), b);
+        return PyErr_Occurred() ? -1 : 0;
+    }
+};
+
+template <typename T, int G, int S, PyObject* (*ToPy)(int32_t), int (*ToClr)(PyObject*, int32_t*)>
+struct EnumProperty {
+    static PyObject* get(PyObject* self, void*)
+    {
+        int32_t r = table<T>().template at<int32_t (*)(clr_handle)>(G)(clr_handle_of(self));
+        if (PyErr_Occurred())
+            return nullptr;
+        return ToPy(r);
+    }
+    static int set(PyObject* self, PyObject* value, void*)
+    {
+        if (!value)
+            return refuse_delete(value, T::kEntries[S]);
+        int32_t v = 0;
+        if (!ToClr(value, &v))
+            return -1;
+        table<T>().template at<void (*)(clr_handle, int32_t)>(S)(clr_handle_of(self), v);
+        return PyErr_Occurred() ? -1 : 0;
+    }
+};
+
+template <typename T, int G, int S, PyObject* (*ToPy)(clr_handle), int (*ToClr)(PyObject*, clr_handle*)>
+struct ObjectProperty {
+    static PyObject* get(PyObject* self, void*)
+    {
+        clr_handle r = table<T>().template at<clr_handle (*)(clr_handle)>(G)(clr_handle_of(self));
+        if (PyErr_Occurred()) {
+            if (r)
+                fn_free_clr_handle(r);
+            return nullptr;
+        }
+        return ToPy(r);
+    }
+    static int set(PyObject* self, PyObject* value, void*)
+    {
+        if (!value)
+            return refuse_delete(value, T::kEntries[S]);
+        clr_handle h = nullptr;
+        if (!ToClr(value, &h))
+            return -1;
+        table<T>().template at<void (*)(clr_handle, clr_handle)>(S)(clr_handle_of(self), h);
+        return PyErr_Occurred() ? -1 : 0;
+    }
+};
+
+template <typename T, int G, int S, PyTypeObject* ListType, int (*ToClr)(PyObject*, VariantArg*)>
+struct ListProperty {
+    static PyObject* get(PyObject* self, void*)
+    {
+        PyCollectionArg cell = {0, nullptr, 0};
+        table<T>().template at<void (*)(clr_handle, PyCollectionArg*)>(G)(clr_handle_of(self), &cell);
+        if (PyErr_Occurred()) {
+            if (cell.handle)
+                fn_free_clr_handle(cell.handle);
+            return nullptr;
+        }
+        return fn_conv_clr_btpobj_to_py_btpobj(cell, ListType);
+    }
+    static int set(PyObject* self, PyObject* value, void*)
+    {
+        if (!value)
+            return refuse_delete(value, T::kEntries[S]);
+        VariantArg cell = {0, nullptr};
+        if (!ToClr(value, &cell))
+            return -1;
+        table<T>().template at<void (*)(clr_handle, const VariantArg*)>(S)(clr_handle_of(self), &cell);
+        return PyErr_Occurred() ? -1 : 0;
+    }
+};
+
+// Fills a class type object by slot name (the layout differs between interpreter versions).
+struct ClassTypeSpec {
+    const char* name;
+    PyTypeObject* base;
+    PyMethodDef* methods;
+    PyGetSetDef* getset;
+    newfunc tp_new;
+    initproc tp_init;
+};
+void fn_fill_class_type(PyTypeObject* type, const ClassTypeSpec& spec);
+
+}  // namespace brelmo_gen

@@ -1,0 +1,177 @@
+#include "classes.h"
+
+namespace standin {
+
+namespace {
+
+std::map<std::string, const ClassSpec*>& specs()
+{
+    static auto* m = new std::map<std::string, const ClassSpec*>();
+    return *m;
+}
+
+const ClassSpec* instance_class(handle h, bool report)
+{
+    auto obj = resolve(h);
+    if (!obj) {
+        if (report)
+            raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
+        return nullptr;
+    }
+    auto* inst = dynamic_cast<Instance*>(obj.get());
+    return inst ? inst->cls : nullptr;
+}
+
+}  // namespace
+
+void register_class_spec(const ClassSpec& spec)
+{
+    specs()[spec.managed] = &spec;
+}
+
+const ClassSpec* find_class_spec(const std::string& managed)
+{
+    auto it = specs().find(managed);
+    return it == specs().end() ? nullptr : it->second;
+}
+
+bool derives_from(const ClassSpec* cls, const ClassSpec& target)
+{
+    for (int depth = 0; cls && depth < 64; ++depth) {
+        if (cls == &target)
+            return true;
+        cls = cls->base ? find_class_spec(cls->base) : nullptr;
+    }
+    return false;
+}
+
+Instance* instance_of(handle h)
+{
+    auto obj = resolve(h);
+    auto* inst = dynamic_cast<Instance*>(obj.get());
+    if (!inst)
+        raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
+    return inst;
+}
+
+__attribute__((weak)) std::shared_ptr<Object> make_list(const std::string& element_full_name)
+{
+    return std::make_shared<Object>("System.Collections.Generic.List`1[" + element_full_name + "]");
+}
+
+__attribute__((weak)) bool assign_list(std::shared_ptr<Object>&, const std::string&, const void*)
+{
+    raise_managed("System.NotSupportedException", "lists are not available in this build");
+    return false;
+}
+
+int32_t unavailable_entry()
+{
+    raise_managed("System.NotSupportedException", "this entry point is not served by the stand-in");
+    return 0;
+}
+
+std::u16string decode_cell(const StringCell& c)
+{
+    std::u16string u;
+    for (uint32_t i = 0; i < c.length; ++i) {
+        uint32_t cp = c.width == 1 ? static_cast<const uint8_t*>(c.data)[i]
+                    : c.width == 2 ? static_cast<const uint16_t*>(c.data)[i]
+                                   : static_cast<const uint32_t*>(c.data)[i];
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            u.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            u.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            u.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return u;
+}
+
+py_object* py_none()
+{
+    return reinterpret_cast<py_object* (*)()>(callbacks().obj_api[0])();
+}
+
+int32_t class_type_of(const ClassSpec& c, handle* out)
+{
+    *out = new_handle(std::make_shared<TypeObject>(c.managed));
+    return 1;
+}
+
+int32_t class_cast(const ClassSpec& c, handle obj, handle* out)
+{
+    if (!obj) {
+        *out = nullptr;
+        return 1;
+    }
+    auto o = resolve(obj);
+    if (!o) {
+        raise_managed("System.ArgumentException", "The handle is not valid.");
+        return -1;
+    }
+    if (!derives_from(instance_class(obj, false), c))
+        return 0;
+    *out = new_handle(o);
+    return 1;
+}
+
+int32_t class_cast_to(const ClassSpec& c, const VariantCell* cell, handle* out)
+{
+    if (cell->kind != 0) {
+        raise_managed("System.InvalidCastException", "value types do not convert");
+        return -1;
+    }
+    return class_cast(c, cell->value, out);
+}
+
+int32_t class_reinterpret(handle obj, handle* out)
+{
+    auto o = resolve(obj);
+    if (!o) {
+        raise_managed("System.ArgumentException", "The handle is not valid.");
+        return 0;
+    }
+    *out = new_handle(o);
+    return 1;
+}
+
+int32_t class_is_assignable(const ClassSpec& c, handle obj)
+{
+    return derives_from(instance_class(obj, false), c) ? 1 : 0;
+}
+
+int32_t enum_type_of(const EnumSpec& e, handle* out)
+{
+    *out = new_handle(std::make_shared<TypeObject>(e.managed));
+    return 1;
+}
+
+int32_t enum_no_cast(const void*, int32_t*)
+{
+    return 0;
+}
+
+int32_t enum_reinterpret(const EnumSpec& e, handle obj, int32_t* out)
+{
+    if (!resolve(obj)) {
+        raise_managed("System.ArgumentException", "The handle is not valid.");
+        return 0;
+    }
+    *out = e.first_value;
+    return 1;
+}
+
+int32_t enum_as_uni(int32_t, handle* out)
+{
+    *out = nullptr;
+    return 1;
+}
+
+int32_t enum_is_assignable(handle)
+{
+    return 0;
+}
+
+}  // namespace standin

@@ -1,0 +1,257 @@
+// The stand-in managed classes of the library: one spec per wrapped class and enumeration, made
+// by the generator from the API description, and the entry points that serve them. An object of
+// a class keeps its property values; every read of an object or list property gives a new handle
+// to the same managed object, so a change through one wrapper shows through another.
+#pragma once
+
+#include <map>
+
+#include "runtime.h"
+
+namespace standin {
+
+enum class Kind { Str, Bool, Int32, UInt16, Enum, Object, List, Decimal, DateTime, Stream };
+
+struct PropSpec {
+    const char* managed;   // the property's managed name
+    Kind kind;
+    const char* type;      // class, enumeration or list element type (managed full name), or null
+};
+
+struct ClassSpec {
+    const char* managed;   // managed full name
+    const char* base;      // managed full name of the base class, or null
+};
+
+struct EnumSpec {
+    const char* managed;
+    int32_t first_value;
+};
+
+// A property's stored value.
+struct Value {
+    bool null = true;              // strings, objects and lists
+    std::u16string text;
+    int64_t number = 0;            // bool, integers, enumeration values
+    std::shared_ptr<Object> obj;   // objects and lists
+    uint32_t decimal[4] = {0, 0, 0, 0};
+    int64_t datetime[2] = {0, 0};
+};
+
+struct Instance : Object {
+    explicit Instance(const ClassSpec& c) : Object(c.managed), cls(&c) {}
+    const ClassSpec* cls;
+    std::map<const PropSpec*, Value> values;
+};
+
+void register_class_spec(const ClassSpec& spec);
+const ClassSpec* find_class_spec(const std::string& managed);
+bool derives_from(const ClassSpec* cls, const ClassSpec& target);
+
+// The object of a live handle when it is an instance; otherwise a managed failure is reported.
+Instance* instance_of(handle h);
+
+// Lists of the generic classes (the generic part of the stand-in provides these).
+std::shared_ptr<Object> make_list(const std::string& element_full_name);
+bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_name, const void* cell);
+
+// An entry point the stand-in does not serve: it reports a managed failure.
+int32_t unavailable_entry();
+
+struct StringCell {
+    uint32_t length;
+    uint32_t width;
+    const void* data;
+};
+
+struct CollectionCell {
+    uint32_t kind;
+    handle h;
+    int64_t type_key;
+};
+
+struct VariantCell {
+    int32_t kind;
+    void* value;
+};
+
+std::u16string decode_cell(const StringCell& cell);
+py_object* py_none();
+
+// ---- entry points, one instantiation per class or property ---------------------------------
+
+template <const ClassSpec& C>
+handle ctor()
+{
+    return new_handle(std::make_shared<Instance>(C));
+}
+
+template <const PropSpec& P>
+Value* value_of(handle h)
+{
+    Instance* o = instance_of(h);
+    return o ? &o->values[&P] : nullptr;
+}
+
+template <const PropSpec& P>
+py_object* get_str(handle h)
+{
+    Value* v = value_of<P>(h);
+    if (!v)
+        return nullptr;
+    if (v->null)
+        return py_none();
+    return callbacks().str_builder(v->text.data(), static_cast<int>(v->text.size()));
+}
+
+template <const PropSpec& P>
+void set_str(handle h, const StringCell* cell)
+{
+    if (Value* v = value_of<P>(h)) {
+        v->null = cell->length == 0xFFFFFFFFu;
+        v->text = v->null ? std::u16string() : decode_cell(*cell);
+    }
+}
+
+template <const PropSpec& P, typename N>
+N get_number(handle h)
+{
+    Value* v = value_of<P>(h);
+    return v ? static_cast<N>(v->number) : N();
+}
+
+template <const PropSpec& P, typename N>
+void set_number(handle h, N n)
+{
+    if (Value* v = value_of<P>(h))
+        v->number = static_cast<int64_t>(n);
+}
+
+template <const PropSpec& P>
+handle get_object(handle h)
+{
+    Value* v = value_of<P>(h);
+    return v && v->obj ? new_handle(v->obj) : nullptr;
+}
+
+template <const PropSpec& P>
+void set_object(handle h, handle value)
+{
+    Value* v = value_of<P>(h);
+    if (!v)
+        return;
+    if (!value) {
+        v->obj.reset();
+        return;
+    }
+    auto obj = resolve(value);
+    if (!obj) {
+        raise_managed("System.ArgumentException", "The handle is not valid.");
+        return;
+    }
+    v->obj = obj;
+}
+
+template <const PropSpec& P>
+void get_list(handle h, CollectionCell* out)
+{
+    Value* v = value_of<P>(h);
+    if (!v)
+        return;
+    if (!v->obj)
+        v->obj = make_list(P.type);
+    out->kind = 0;
+    out->h = new_handle(v->obj);
+    out->type_key = type_key(v->obj->type);
+}
+
+template <const PropSpec& P>
+void set_list(handle h, const void* cell)
+{
+    if (Value* v = value_of<P>(h))
+        assign_list(v->obj, P.type, cell);
+}
+
+template <const PropSpec& P>
+void get_decimal(handle h, uint32_t* out)
+{
+    if (Value* v = value_of<P>(h))
+        std::copy(v->decimal, v->decimal + 4, out);
+}
+
+template <const PropSpec& P>
+void set_decimal(handle h, const uint32_t* in)
+{
+    if (Value* v = value_of<P>(h))
+        std::copy(in, in + 4, v->decimal);
+}
+
+template <const PropSpec& P>
+void get_datetime(handle h, int64_t* out)
+{
+    if (Value* v = value_of<P>(h)) {
+        out[0] = v->datetime[0];
+        out[1] = v->datetime[1];
+    }
+}
+
+template <const PropSpec& P>
+void set_datetime(handle h, int64_t word)
+{
+    if (Value* v = value_of<P>(h))
+        v->datetime[0] = word;
+}
+
+// Type queries and casts of a class.
+int32_t class_type_of(const ClassSpec& c, handle* out);
+int32_t class_cast(const ClassSpec& c, handle obj, handle* out);
+int32_t class_cast_to(const ClassSpec& c, const VariantCell* cell, handle* out);
+int32_t class_reinterpret(handle obj, handle* out);
+int32_t class_is_assignable(const ClassSpec& c, handle obj);
+
+template <const ClassSpec& C>
+struct ClassEntries {
+    static int32_t type_of(handle* out) { return class_type_of(C, out); }
+    static int32_t cast_to(const VariantCell* cell, handle* out) { return class_cast_to(C, cell, out); }
+    static int32_t reinterpret(handle obj, handle* out) { return class_reinterpret(obj, out); }
+    static int32_t cast_as(handle obj, handle* out) { return class_cast(C, obj, out); }
+    static int32_t is_assignable(handle obj) { return class_is_assignable(C, obj); }
+};
+
+// Enumerations: type queries only; an enumeration value is no managed object.
+int32_t enum_type_of(const EnumSpec& e, handle* out);
+int32_t enum_no_cast(const void*, int32_t* out);
+int32_t enum_reinterpret(const EnumSpec& e, handle obj, int32_t* out);
+int32_t enum_as_uni(int32_t value, handle* out);
+int32_t enum_is_assignable(handle obj);
+
+template <const EnumSpec& E>
+struct EnumEntries {
+    static int32_t type_of(handle* out) { return enum_type_of(E, out); }
+    static int32_t cast_to(const VariantCell* cell, int32_t* out) { return enum_no_cast(cell, out); }
+    static int32_t reinterpret(handle obj, int32_t* out) { return enum_reinterpret(E, obj, out); }
+    static int32_t as_uni(int32_t value, handle* out) { return enum_as_uni(value, out); }
+    static int32_t cast_as(handle obj, int32_t* out) { return enum_no_cast(obj, out); }
+    static int32_t is_assignable(handle obj) { return enum_is_assignable(obj); }
+    static int32_t get_type(int32_t, handle* out) { return enum_type_of(E, out); }
+};
+
+template <typename F>
+void* entry_fn(F f)
+{
+    return reinterpret_cast<void*>(f);
+}
+
+// Registers a class spec and its entry points when the library loads.
+struct GeneratedClass {
+    template <size_t N>
+    GeneratedClass(const ClassSpec* spec, const char* entry_class, const MethodEntry (&entries)[N])
+    {
+        if (spec)
+            register_class_spec(*spec);
+        for (const MethodEntry& e : entries)
+            register_method(entry_class, e.method, e.fn);
+    }
+};
+
+}  // namespace standin

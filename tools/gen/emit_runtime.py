@@ -1,0 +1,210 @@
+"""The C++ of the module's class, enumeration and namespace blocks."""
+from names import fnv_tag
+
+HEADER = "// Generated from the API description by tools/gen. Do not edit.\n"
+INTERFACE_TYPE = "wrpPye_tyds_%s"   # the interop module's type objects, by their Python short name
+
+
+def cstr(text):
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def file_stem(prefix, name, h):
+    return "%s_%s_%s" % (prefix, name[:8], h)
+
+
+def traits_name(c):
+    return "wrpPy_cls_" + c.c
+
+
+def list_tag(element):
+    return fnv_tag(element)
+
+
+class RuntimeEmitter(object):
+    def __init__(self, api, with_lists):
+        self.api = api
+        self.with_lists = with_lists
+
+    # ---- the shared declarations ----------------------------------------------------------
+    def converters_h(self):
+        out = [HEADER, "#pragma once\n\n#include <string>\n\n#include \"py_essential.h\"\n"]
+        if self.with_lists:
+            out.append('#include "generic/pygn_generic.h"\n')
+        out.append("\n")
+        for m in self.api.ordered_modules():
+            out.append("PyObject* %s();\n" % m.init_name)
+            for e in m.enums:
+                out.append("PyObject* wrpPy_eypi_%s();\n" % e.c)
+                if e.to_managed:
+                    out.append("int wrpPy_conv_py_to_clr_%s(PyObject*, int32_t*);\n" % e.c)
+                if e.to_python:
+                    out.append("PyObject* wrpPy_conv_clr_to_py_%s(int32_t);\n" % e.c)
+            for c in m.classes:
+                out.append("extern PyTypeObject wrpPy_tyds_%s;\n" % c.c)
+                out.append("bool wrpPy_bltp_%s_is_not_valid(std::string&);\n" % c.c)
+                if c.to_managed:
+                    out.append("int wrpPy_conv_py_to_clr_%s(PyObject*, void**);\n" % c.c)
+                if c.to_python:
+                    out.append("PyObject* wrpPy_conv_clr_to_py_%s(void*);\n" % c.c)
+        interfaces = sorted(set(i for m in self.api.modules.values() for c in m.classes if c.marks
+                                for i in c.marks["additional"] + c.marks["implicit"]) |
+                            set(i for m in self.api.modules.values() for i in m.interfaces))
+        for i in interfaces:
+            out.append("extern PyTypeObject %s;\n" % (INTERFACE_TYPE % i.lstrip("_")))
+        return "".join(out)
+
+    # ---- class blocks ----------------------------------------------------------------------
+    def class_files(self, c):
+        h_name = file_stem("PyH", c.name, c.h) + ".h"
+        return {h_name: self.class_traits(c), file_stem("PyT", c.name, c.h) + ".cpp": self.class_type(c, h_name)}
+
+    def class_traits(self, c):
+        entries = c.entries()
+        base = "&wrpPy_bltp_%s_is_not_valid" % c.base.c if c.base else "nullptr"
+        t = traits_name(c)
+        return (HEADER + "#pragma once\n\n#include \"converters.h\"\n#include \"py_class_block.h\"\n\n"
+                "struct %(t)s {\n"
+                "    static constexpr const char* kEntryClass = %(ec)s;\n"
+                "    static constexpr const char* kEntries[] = {\n%(entries)s    };\n"
+                "    static constexpr int kCount = %(n)d;\n"
+                "    static constexpr int kTypeOf = %(typeof)d;\n"
+                "    static constexpr bool kInstances = %(inst)s;\n"
+                "    static constexpr bool (*kBase)(std::string&) = %(base)s;\n"
+                "    static constexpr const char* kShortName = %(short)s;\n"
+                "    static PyTypeObject* type() { return &wrpPy_tyds_%(c)s; }\n"
+                "};\n\n"
+                "using PyHost_cs_%(c)s = brelmo_gen::EntryTable<%(t)s>;\n") % dict(
+                    t=t, c=c.c, ec=cstr(c.entry_class), n=len(entries), typeof=entries.index("btp_TypeOf"),
+                    inst="false" if c.static else "true", base=base, short=cstr(c.name),
+                    entries="".join("        %s,\n" % cstr(e) for e in entries))
+
+    def accessor(self, c, p, entries):
+        t = traits_name(c)
+        g = entries.index("get_" + p["managed"])
+        s = entries.index("set_" + p["managed"]) if p["access"] == "rw" else -1
+        kind = p["kind"]
+        if kind == "str":
+            return "brelmo_gen::StrProperty<%s, %d, %d>" % (t, g, s)
+        if kind == "bool":
+            return "brelmo_gen::BoolProperty<%s, %d, %d>" % (t, g, s)
+        if kind == "enum":
+            e = self.api.enums[p["type"]]
+            to_clr = "wrpPy_conv_py_to_clr_%s" % e.c if s >= 0 else "nullptr"
+            return "brelmo_gen::EnumProperty<%s, %d, %d, wrpPy_conv_clr_to_py_%s, %s>" % (t, g, s, e.c, to_clr)
+        if kind == "object":
+            v = self.api.classes[p["type"]]
+            to_clr = "wrpPy_conv_py_to_clr_%s" % v.c if s >= 0 else "nullptr"
+            return "brelmo_gen::ObjectProperty<%s, %d, %d, wrpPy_conv_clr_to_py_%s, %s>" % (t, g, s, v.c, to_clr)
+        if kind == "list" and self.with_lists:
+            tag = list_tag(p["type"])
+            to_clr = "wrpPygn_conv_py_to_clr_list_%s" % tag if s >= 0 else "nullptr"
+            return "brelmo_gen::ListProperty<%s, %d, %d, &wrpPygn_tyds_%s_ListWrapper, %s>" % (t, g, s, tag, to_clr)
+        return None   # a member beyond the plain shape
+
+    def class_type(self, c, traits_file):
+        entries = c.entries()
+        rows = []
+        for p in c.properties:
+            acc = self.accessor(c, p, entries)
+            if acc:
+                setter = "%s::set" % acc if p["access"] == "rw" else "nullptr"
+                rows.append("    {%s, %s::get, %s, nullptr, nullptr},\n" % (cstr(p["py"]), acc, setter))
+        getset = "nullptr"
+        out = [HEADER, '#include "%s"\n\n' % traits_file]
+        if rows:
+            out.append("namespace {\n\nPyGetSetDef wrpPy_typd_%s[] = {\n%s    {nullptr, nullptr, nullptr, nullptr, nullptr},\n};\n\n}  // namespace\n\n"
+                       % (c.c, "".join(rows)))
+            getset = "wrpPy_typd_%s" % c.c
+        t = traits_name(c)
+        ctor0 = [i for i, e in enumerate(entries) if e == "ctor_000_" + c.name]
+        params0 = c.data["constructors"][0]["params"] if c.data["constructors"] else None
+        init = "brelmo_gen::ClassBlock<%s>::tp_init<%d>" % (t, ctor0[0]) if ctor0 and params0 == [] else "nullptr"
+        base = "&wrpPy_tyds_%s" % c.base.c if c.base else "nullptr"
+        b = "brelmo_gen::ClassBlock<%s>" % t
+        out.append("PyTypeObject wrpPy_tyds_%s = {PyVarObject_HEAD_INIT(nullptr, 0)};\n\n" % c.c)
+        out.append("namespace {\n\nconst bool filled_%s = (brelmo_gen::fn_fill_class_type(&wrpPy_tyds_%s, {%s, %s, "
+                   "brelmo_gen::ClassMethods<%s>::table, %s, %s::tp_new, %s}), true);\n\n}  // namespace\n\n"
+                   % (c.c, c.c, cstr(c.python), base, t, getset, b, init))
+        out.append("bool wrpPy_bltp_%s_is_not_valid(std::string& message)\n{\n    return brelmo_gen::is_not_valid<%s>(message);\n}\n" % (c.c, t))
+        if c.to_managed:
+            out.append("\nint wrpPy_conv_py_to_clr_%s(PyObject* obj, void** out)\n{\n    return %s::conv_py_to_clr(obj, out);\n}\n" % (c.c, b))
+        if c.to_python:
+            out.append("\nPyObject* wrpPy_conv_clr_to_py_%s(void* handle)\n{\n    return %s::wrap(handle);\n}\n" % (c.c, b))
+        return "".join(out)
+
+    # ---- enumeration blocks ----------------------------------------------------------------
+    def enum_files(self, e):
+        t = "wrpPy_enm_" + e.c
+        entries = ["btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_AsUniEnum", "btp_CastAs",
+                   "btp_IsAssignable", "btp_GetType"]
+        h_name = file_stem("PyH", e.name, e.h) + ".h"
+        traits = (HEADER + "#pragma once\n\n#include \"converters.h\"\n#include \"py_enum_block.h\"\n\n"
+                  "struct %(t)s {\n"
+                  "    static constexpr const char* kEntryClass = %(ec)s;\n"
+                  "    static constexpr const char* kEntries[] = {%(entries)s};\n"
+                  "    static constexpr int kCount = 7;\n"
+                  "    static constexpr bool (*kBase)(std::string&) = nullptr;\n"
+                  "    static constexpr const char* kName = %(name)s;\n"
+                  "    static constexpr const char* kModule = %(module)s;\n"
+                  "    static constexpr brelmo_gen::EnumMember kMembers[] = {\n%(members)s    };\n"
+                  "    static constexpr int kMemberCount = %(n)d;\n"
+                  "    static inline PyObject* type = nullptr;\n"
+                  "};\n\n"
+                  "using PyHost_cs_%(c)s = brelmo_gen::EntryTable<%(t)s>;\n") % dict(
+                      t=t, c=e.c, ec=cstr(e.entry_class), entries=", ".join(cstr(x) for x in entries),
+                      name=cstr(e.name), module=cstr(e.module.name), n=len(e.members),
+                      members="".join("        {%s, %d},\n" % (cstr(n), v) for n, v in e.members))
+        b = "brelmo_gen::EnumBlock<%s>" % t
+        body = [HEADER, '#include "%s"\n\n' % h_name]
+        body.append("PyObject* wrpPy_eypi_%s()\n{\n    return %s::build();\n}\n" % (e.c, b))
+        if e.to_managed:
+            body.append("\nint wrpPy_conv_py_to_clr_%s(PyObject* obj, int32_t* out)\n{\n    return %s::to_clr(obj, out);\n}\n" % (e.c, b))
+        if e.to_python:
+            body.append("\nPyObject* wrpPy_conv_clr_to_py_%s(int32_t value)\n{\n    return %s::to_py(value);\n}\n" % (e.c, b))
+        return {h_name: traits, file_stem("PyT", e.name, e.h) + ".cpp": "".join(body)}
+
+    # ---- namespace modules -----------------------------------------------------------------
+    def module_file(self, m):
+        sfx = "%s_%s" % (m.h, m.last)
+        out = [HEADER, '#include "converters.h"\n#include "py_module_block.h"\n\nnamespace {\n\n']
+        out.append("PyModuleDef wrpPy_mlds_%s_%s = {PyModuleDef_HEAD_INIT, %s, nullptr, -1, nullptr, nullptr, "
+                   "nullptr, nullptr, nullptr};\n\n" % (m.h, m.last, cstr(m.name)))
+        children = [self.api.modules[m.name + "." + ch] for ch in m.children]
+        if children:
+            out.append("const brelmo_gen::ChildModule children_%s[] = {\n%s};\n\n" % (sfx, "".join(
+                "    {%s, %s},\n" % (cstr(ch.last), ch.init_name) for ch in children)))
+        if m.interfaces:
+            out.append("PyTypeObject* const interfaces_%s[] = {%s, nullptr};\n\n" % (sfx, ", ".join(
+                "&" + INTERFACE_TYPE % i.lstrip("_") for i in m.interfaces)))
+        if m.enums:
+            out.append("const brelmo_gen::EnumEntry enums_%s[] = {\n%s};\n\n" % (sfx, "".join(
+                "    {%s, %s, wrpPy_eypi_%s},\n" % (cstr(e.name), cstr(e.python), e.c) for e in m.enums)))
+        for c in m.classes:
+            if c.marks:
+                for which in ("additional", "implicit"):
+                    out.append("PyTypeObject* const %s_%s[] = {%s, nullptr};\n" % (
+                        which, c.c, ", ".join("&" + INTERFACE_TYPE % i.lstrip("_") for i in c.marks[which])))
+        rows = []
+        for c in m.classes:
+            marks = ("additional_%s, implicit_%s" % (c.c, c.c)) if c.marks else "nullptr, nullptr"
+            rows.append("    {&wrpPy_tyds_%s, %s, %s, %s},\n" % (c.c, cstr(c.name), cstr(c.managed), marks))
+        if rows:
+            out.append("const brelmo_gen::ClassEntry classes_%s[] = {\n%s};\n\n" % (sfx, "".join(rows)))
+        named = lambda what, present: ("%s_%s" % (what, sfx)) if present else "nullptr"
+        out.append("const brelmo_gen::NamespaceSpec spec_%s = {&wrpPy_mlds_%s, %s, %d, %s, %s, %d, %s, %d};\n\n"
+                   % (sfx, sfx, named("children", children), len(children), named("interfaces", m.interfaces),
+                      named("enums", m.enums), len(m.enums), named("classes", rows), len(rows)))
+        out.append("}  // namespace\n\nPyObject* %s()\n{\n    return brelmo_gen::fn_build_namespace_module(spec_%s);\n}\n"
+                   % (m.init_name, sfx))
+        return {file_stem("PyM", m.last, m.h) + ".cpp": "".join(out)}
+
+    def files(self):
+        files = {"converters.h": self.converters_h()}
+        for m in self.api.ordered_modules():
+            files.update(self.module_file(m))
+            for e in m.enums:
+                files.update(self.enum_files(e))
+            for c in m.classes:
+                files.update(self.class_files(c))
+        return files
