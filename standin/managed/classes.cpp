@@ -18,7 +18,7 @@ const ClassSpec* instance_class(handle h, bool report)
             raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
         return nullptr;
     }
-    auto* inst = dynamic_cast<Instance*>(obj.get());
+    Instance* inst = obj->as_instance();
     return inst ? inst->cls : nullptr;
 }
 
@@ -47,8 +47,8 @@ bool derives_from(const ClassSpec* cls, const ClassSpec& target)
 
 Instance* instance_of(handle h)
 {
-    auto obj = resolve(h);
-    auto* inst = dynamic_cast<Instance*>(obj.get());
+    Object* obj = peek(h);
+    Instance* inst = obj ? obj->as_instance() : nullptr;
     if (!inst)
         raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
     return inst;

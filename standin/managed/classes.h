@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "runtime.h"
 
@@ -40,8 +41,18 @@ struct Value {
 
 struct Instance : Object {
     explicit Instance(const ClassSpec& c) : Object(c.managed), cls(&c) {}
+    Instance* as_instance() override { return this; }
+    // The stored value of a property (declared by this class or a base), made on first use.
+    Value& value(const PropSpec* p)
+    {
+        for (auto& v : values)
+            if (v.first == p)
+                return v.second;
+        values.emplace_back(p, Value());
+        return values.back().second;
+    }
     const ClassSpec* cls;
-    std::map<const PropSpec*, Value> values;
+    std::vector<std::pair<const PropSpec*, Value>> values;
 };
 
 void register_class_spec(const ClassSpec& spec);
@@ -90,7 +101,7 @@ template <const PropSpec& P>
 Value* value_of(handle h)
 {
     Instance* o = instance_of(h);
-    return o ? &o->values[&P] : nullptr;
+    return o ? &o->value(&P) : nullptr;
 }
 
 template <const PropSpec& P>

@@ -70,6 +70,12 @@ std::shared_ptr<Object> resolve(handle h)
     return s ? s->obj : nullptr;
 }
 
+Object* peek(handle h)
+{
+    Slot* s = find(h);
+    return s ? s->obj.get() : nullptr;
+}
+
 bool release(handle h)
 {
     Slot* s = find(h);

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace standin {
 
@@ -20,9 +20,13 @@ using RecordFn = void (*)(const char*);
 RecordFn g_record = nullptr;
 bool g_started = false;
 
-std::map<std::string, void*>& registry()
+std::unordered_map<std::string, void*>& registry()
 {
-    static auto* m = new std::map<std::string, void*>();
+    static auto* m = [] {
+        auto* r = new std::unordered_map<std::string, void*>();
+        r->reserve(1 << 15);
+        return r;
+    }();
     return *m;
 }
 
@@ -32,9 +36,9 @@ std::map<std::string, int>& hidden()
     return *m;
 }
 
-std::set<std::string>& known_classes()
+std::unordered_set<std::string>& known_classes()
 {
-    static auto* s = new std::set<std::string>();
+    static auto* s = new std::unordered_set<std::string>();
     return *s;
 }
 
@@ -81,10 +85,22 @@ void record(const std::string& line)
         g_record(line.c_str());
 }
 
+void register_class(const char* cls)
+{
+    known_classes().insert(cls);
+}
+
 void register_method(const char* cls, const char* method, void* fn)
 {
-    registry()[std::string(cls) + "." + method] = fn;
-    known_classes().insert(cls);
+    static const char* last_class = nullptr;
+    if (cls != last_class) {
+        register_class(cls);
+        last_class = cls;
+    }
+    std::string key(cls);
+    key += '.';
+    key += method;
+    registry()[std::move(key)] = fn;
 }
 
 bool raise_requested(const char* method)

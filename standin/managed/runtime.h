@@ -39,7 +39,8 @@ Callbacks& callbacks();
 // Adds one line to the wrapper library's record.
 void record(const std::string& line);
 
-// Registers a managed static method under its class's full name.
+// Registers a managed class, and a static method under its class's full name.
+void register_class(const char* cls);
 void register_method(const char* cls, const char* method, void* fn);
 
 struct MethodEntry {
@@ -79,6 +80,7 @@ enum ObjectFlags : int {
 struct Object {
     explicit Object(std::string type_name, int object_flags = 0) : type(std::move(type_name)), flags(object_flags) {}
     virtual ~Object() = default;
+    virtual struct Instance* as_instance() { return nullptr; }
     virtual std::string to_string() const { return type; }
     std::string type;   // managed full type name
     int flags;
@@ -98,6 +100,8 @@ struct TypeObject : Object {
 handle new_handle(std::shared_ptr<Object> obj);
 // The object of a live handle, or null (null or stale handle).
 std::shared_ptr<Object> resolve(handle h);
+// The same without taking a reference: valid while the handle lives.
+Object* peek(handle h);
 // Releases a live handle; false for a null or stale handle.
 bool release(handle h);
 int live_handles();

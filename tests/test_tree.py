@@ -1,0 +1,280 @@
+"""The generated module tree against the API description: every namespace module, enumeration,
+class and plain property with its names, bases, marks and method tables; lazy binding; property
+round trips and casts through representative blocks."""
+import enum
+import glob
+import json
+import os
+import sys
+import unittest
+
+import brelmo.finance as finance
+
+import support
+
+API = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "api")
+PLAIN = ("str", "bool", "enum", "object", "list")
+CAST_METHODS = ["get_type", "_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_cast_as", "_is_assignable"]
+ENUM_METHODS = ["_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_as_uni_enum", "_cast_as",
+                "_is_assignable", "get_type"]
+LIB = support.standin()
+
+
+def load_api():
+    modules = {}
+    for path in sorted(glob.glob(os.path.join(API, "brelmo.finance.*.json"))):
+        with open(path) as f:
+            data = json.load(f)
+        modules[data["module"]] = data
+    return modules
+
+
+MODULES = load_api()
+
+
+def module(name):
+    obj = finance
+    for part in name.split(".")[2:]:
+        obj = getattr(obj, part)
+    return obj
+
+
+def fnv_tag(text):
+    h = 2166136261
+    for b in text.encode("utf-16-le"):
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return "".join("%02X" % ((h >> (8 * i)) & 0xFF) for i in range(4))
+
+
+def entry_class(managed):
+    ns, short = managed.rsplit(".", 1)
+    return "%s.WrpCs_%s_%s" % (".".join("WrpNs_" + p for p in ns.split(".")), short[:8], fnv_tag(managed))
+
+
+class Tree(unittest.TestCase):
+    def test_modules_enumerations_and_classes(self):
+        counts = [0, 0, 0]
+        for name, data in MODULES.items():
+            m = module(name)
+            self.assertEqual(m.__name__, name)
+            self.assertNotIn(name, sys.modules)
+            public = sorted(k for k in vars(m) if not k.startswith("__"))
+            expected = sorted(data["children"] + [e["name"] for e in data["enums"]] +
+                              [c["name"] for c in data["classes"]])
+            self.assertEqual(public, expected, name)
+            for e in data["enums"]:
+                t = getattr(m, e["name"])
+                counts[0] += 1
+                with self.subTest(enum=e["name"]):
+                    self.assertTrue(issubclass(t, enum.IntEnum))
+                    self.assertEqual((t.__name__, t.__module__), (e["name"], name))
+                    self.assertEqual([(x.name, x.value) for x in t], [tuple(p) for p in e["members"]])
+                    self.assertIs(t.__dict__["_brelmo_clr_castable_obj"], Ellipsis)
+                    self.assertNotIn("_brelmo_clr_host", t.__dict__)
+                    self.assertEqual([k for k in t.__dict__ if k in ENUM_METHODS], ENUM_METHODS)
+            for c in data["classes"]:
+                t = getattr(m, c["name"])
+                counts[1] += 1
+                with self.subTest(cls=c["name"]):
+                    self.assertEqual(t.__name__, c["name"])
+                    self.assertEqual(t.__module__, name)
+                    base = c["base"] or "builtins.object"
+                    self.assertEqual("%s.%s" % (t.__base__.__module__, t.__base__.__name__), base)
+                    self.assertIs(t.__dict__["_brelmo_clr_host"], None)
+                    self.assertIs(t.__dict__["_brelmo_clr_castable_obj"], None)
+                    own = [k for k in t.__dict__ if k in CAST_METHODS]
+                    self.assertEqual(own, CAST_METHODS)
+                    for p in c["properties"]:
+                        if p["kind"] in PLAIN:
+                            counts[2] += 1
+                            self.assertIn(p["py"], t.__dict__)
+                    if c["marks"]:
+                        for mark, key in (("additional", "_additional_interfaces"), ("implicit", "_implicit_interfaces")):
+                            self.assertEqual(sorted(x.__name__ for x in t.__dict__[key]), sorted(c["marks"][mark]))
+                    with self.assertRaises(TypeError):
+                        type("Sub", (t,), {})
+        self.assertEqual(counts[:2], [83, 744])
+
+
+class LazyBinding(unittest.TestCase):
+    def test_import_and_first_use(self):
+        r = support.run_python("""
+            import json
+            import ctypes, os
+            import brelmo.finance as f
+            import support
+            def binds():
+                return [l.split()[1] for l in lib_wrap.standin_record_text().decode().splitlines() if l.startswith("wrap.bind")]
+            lib_wrap = ctypes.CDLL(os.path.join(support.runtime_folder(), support.WRAPPER_NAME))
+            lib_wrap.standin_record_text.restype = ctypes.c_char_p
+            at_import = binds()
+            f.ofx.BankAccount()
+            after = binds()
+            print(json.dumps([len(at_import), after[len(at_import):]]))
+        """)
+        n, later = r.data()
+        self.assertEqual(n, 26)
+        account = entry_class("Brelmo.Finance.Ofx.BankAccount")
+        base = entry_class("Brelmo.Finance.Ofx.AbstractAccount")
+        self.assertEqual(later[0], account + "::ctor_000_BankAccount")
+        self.assertEqual(later[-6:], [account + "::btp_IsAssignable"] +
+                         [base + "::" + e for e in ("btp_TypeOf", "btp_CastTo", "btp_ReInterpretObj", "btp_CastAs",
+                                                     "btp_IsAssignable")])
+
+    def test_hidden_entries(self):
+        base = entry_class("Brelmo.Finance.Ofx.AbstractAccount")
+        account = entry_class("Brelmo.Finance.Ofx.BankAccount")
+        code = """
+            import json
+            import brelmo.finance as f
+            out = []
+            for attempt in range(2):
+                for call in (lambda: f.ofx.BankAccount(), lambda: f.ofx.AbstractAccount._type_of()):
+                    try:
+                        call()
+                        out.append(None)
+                    except TypeError as e:
+                        out.append([str(e), str(e.__cause__) if e.__cause__ else None])
+            # members of an enumeration pass even when its class cannot be bound
+            print(json.dumps(out))
+        """
+        message = ("While initializing the host for the '%s (Assembly=WrpInterop.Brelmo.Finance)' type, an error "
+                   "occurred - Method 'btp_TypeOf' not found (error=-2146233069)" % base)
+        r = support.run_python(code, BRELMO_STANDIN_HIDE=base + ".btp_TypeOf")
+        chained = ["one or more refereced type is not initialized", message]
+        self.assertEqual(r.data(), [chained, [message, None]] * 2)
+        own = ("While initializing the host for the '%s (Assembly=WrpInterop.Brelmo.Finance)' type, an error "
+               "occurred - Method 'set_BankId' not found (error=-5)" % account)
+        r = support.run_python(code, BRELMO_STANDIN_HIDE=account + ".set_BankId=-5")
+        self.assertEqual(r.data(), [[own, None], None] * 2)
+
+    def test_enumeration_binding_failure(self):
+        cls = entry_class("Brelmo.Finance.Ofx.AccountEnum")
+        r = support.run_python("""
+            import json
+            import brelmo.finance as f
+            E = f.ofx.AccountEnum
+            out = [E.SAVINGS._cast_from(None).code]
+            for call in (E._type_of, lambda: E._is_assignable(5), E.SAVINGS.get_type):
+                try:
+                    call()
+                except TypeError as e:
+                    out.append(str(e))
+            a = f.ofx.BankAccount()
+            a.account_type = E.SAVINGS
+            out.append(int(a.account_type))
+            print(json.dumps(out))
+        """, BRELMO_STANDIN_HIDE=cls + ".btp_TypeOf")
+        data = r.data()
+        self.assertEqual(data[0], 0)
+        self.assertEqual(len(set(data[1:4])), 1)
+        self.assertIn("Method 'btp_TypeOf' not found", data[1])
+        self.assertEqual(data[4], 1)
+
+
+class Properties(support.HandleCheckedTestCase):
+    LIB = LIB
+
+    def test_plain_kinds(self):
+        ofx = finance.ofx
+        a = ofx.BankAccount()
+        self.assertIsNone(a.bank_id)
+        for value in ("", "h\u00e9", "\u20ac", "\U0001F600", None):
+            a.bank_id = value
+            self.assertEqual(a.bank_id, value)
+        a.account_type = ofx.AccountEnum.SAVINGS
+        self.assertIs(a.account_type, ofx.AccountEnum.SAVINGS)
+        errors = [
+            (lambda: setattr(a, "bank_id", 5), TypeError, "can't build String from 'int'"),
+            (lambda: setattr(a, "account_type", 1), TypeError, "can't build AccountEnum value from 'int'"),
+            (lambda: setattr(a, "account_type", ofx.BalanceEnum(0)), TypeError,
+             "can't build AccountEnum value from 'BalanceEnum'"),
+            (lambda: setattr(a, "account_type", None), TypeError, "can't build AccountEnum value from 'NoneType'"),
+            (lambda: delattr(a, "bank_id"), AttributeError, None),
+            (lambda: ofx.BankAccount(1), TypeError, None),
+            (lambda: ofx.BankAccount(x=1), TypeError, None),
+        ]
+        for call, exc, text in errors:
+            with self.assertRaises(exc) as cm:
+                call()
+            if text:
+                self.assertEqual(str(cm.exception), text)
+
+    def test_bool_and_object_properties(self):
+        ofx = finance.ofx
+        info = ofx.BankAccountInfo()
+        self.assertIs(info.support_transaction_detail_download, False)
+        info.support_transaction_detail_download = True
+        self.assertIs(info.support_transaction_detail_download, True)
+        with self.assertRaises(TypeError) as cm:
+            info.support_transaction_detail_download = 1
+        self.assertEqual(str(cm.exception), "can't build bool from 'int'")
+        self.assertIsNone(info.bank_account_from)
+        account = ofx.BankAccount()
+        account.bank_id = "B1"
+        info.bank_account_from = account
+        first, second = info.bank_account_from, info.bank_account_from
+        self.assertIsNot(first, second)
+        self.assertEqual(first, second)
+        self.assertIs(type(first), ofx.BankAccount)
+        first.bank_id = "B2"   # the same managed object
+        self.assertEqual(account.bank_id, "B2")
+        info.bank_account_from = None
+        self.assertIsNone(info.bank_account_from)
+        with self.assertRaises(TypeError) as cm:
+            info.bank_account_from = ofx.Balance()
+        self.assertEqual(str(cm.exception), "can't build BankAccount value from 'brelmo.finance.ofx.Balance'")
+
+    def test_declared_type_and_casts(self):
+        ofx = finance.ofx
+        holder = [c for c in MODULES["brelmo.finance.ofx"]["classes"] if any(
+            p["kind"] == "object" and p["type"] == "Brelmo.Finance.Ofx.AbstractAccount" and p["access"] == "rw"
+            for p in c["properties"])]
+        self.assertTrue(holder)
+        account = ofx.BankAccount()
+        account.bank_id = "X"
+        results = [ofx.AbstractAccount._cast_as(account), ofx.AbstractAccount._cast_to(account),
+                   ofx.BankAccount._cast_as(account)]
+        for r in results:
+            self.assertEqual(r.code, 1)
+        base = results[0].obj
+        self.assertIs(type(base), ofx.AbstractAccount)
+        back = ofx.BankAccount._cast_as(base).obj
+        self.assertIs(type(back), ofx.BankAccount)
+        self.assertEqual(back.bank_id, "X")
+        self.assertEqual(ofx.CreditCardAccount._cast_as(base).code, 0)
+        self.assertIs(ofx.CreditCardAccount._is_assignable(base), False)
+        self.assertIs(ofx.AbstractAccount._is_assignable(account), True)
+        for x in (5, None):
+            self.assertIs(ofx.AbstractAccount._is_assignable(x), False)
+            self.assertEqual(ofx.AbstractAccount._cast_as(x).code, 0)
+        self.assertEqual(account._cast_from(account).code, 0)
+        self.assertIs(type(ofx.BankAccount._reinterpret_obj(base)), ofx.BankAccount)
+        with self.assertRaises(TypeError) as cm:
+            ofx.BankAccount._reinterpret_obj(5)
+        self.assertEqual(str(cm.exception), "_reinterpret_obj() expects a .Net Object argument, got a int object")
+        self.assertEqual(ofx.BankAccount._type_of().full_name, "Brelmo.Finance.Ofx.BankAccount")
+        self.assertEqual(base.get_type().full_name, "Brelmo.Finance.Ofx.BankAccount")
+        for abstract in ("AbstractAccount", "AbstractAccountInfo", "AbstractRequest", "AbstractRequestMessageSet",
+                         "AbstractResponse"):
+            with self.assertRaises(TypeError) as cm:
+                getattr(ofx, abstract)()
+            self.assertEqual(str(cm.exception), "type has no available constructor")
+
+    def test_enumerations(self):
+        E = finance.ofx.AccountEnum
+        self.assertEqual(E.SAVINGS._cast_from(None).code, 0)
+        self.assertEqual(E._type_of().full_name, "Brelmo.Finance.Ofx.AccountEnum")
+        self.assertEqual(E.SAVINGS.get_type().full_name, "Brelmo.Finance.Ofx.AccountEnum")
+        self.assertEqual(E.SAVINGS._as_uni_enum().value, int(E.SAVINGS))
+        self.assertIs(E._is_assignable(1), False)
+        self.assertEqual(E._cast_as(1).code, 0)
+        with self.assertRaises(TypeError):
+            E._reinterpret_obj(5)
+        with self.assertRaises(TypeError) as cm:
+            E._cast_from(1)
+        self.assertIn("doesn't apply to a 'int' object", str(cm.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
