@@ -16,7 +16,7 @@ namespace {
 // result (0 or null) with SystemError naming the callback. Each is a weak definition, replaced by
 // the real callback wherever the runtime defines it.
 #define BRELMO_UNAVAILABLE(name)                                                              \
-    extern "C" __attribute__((weak)) intptr_t name()                                          \
+    extern "C" __attribute__((weak, visibility("default"))) intptr_t name()                   \
     {                                                                                         \
         PyErr_SetString(PyExc_SystemError, "callback '" #name "' is not available");          \
         return 0;                                                                             \

@@ -81,7 +81,7 @@ bool applies_to(const char* name, PyTypeObject* owner, PyObject* obj)
 
 bool has_keywords(PyObject* kwargs)
 {
-    return kwargs && PyDict_Check(kwargs) && PyDict_GET_SIZE(kwargs) > 0;
+    return kwargs && PyDict_Check(kwargs) && PyDict_Size(kwargs) > 0;
 }
 
 // ---- call routines -------------------------------------------------------------------------

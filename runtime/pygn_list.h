@@ -15,7 +15,7 @@
 // type's description to the code shared by all Lists of an element kind.
 #pragma once
 
-#include "pygn_generic.h"
+#include "pygn_base.h"
 
 namespace brelmo_gn {
 
@@ -37,21 +37,15 @@ struct ListEntries {
     static constexpr int kCount = kListEntryCount;
 };
 
-// What the shared code needs of one List type.
-struct ListCommon {
-    PyTypeObject* type;
-    const PyHostState& (*state)();   // the aggregate host state, filled on first use
-    void* (*entry)(int index);       // an entry point of the bound table
-};
+using ListCommon = GenericCommon;
 
 template <typename K>
-struct ListDesc : ListCommon {
+struct ListDesc : GenericCommon {
     typename K::Conv conv;
 };
 
 // The operations that do not touch elements.
 struct ListBase {
-    static PyObject* tp_new(const ListCommon& d, PyTypeObject* type, PyObject* args, PyObject* kwargs);
     static bool is_not_valid(const ListCommon& d, std::string& message);
     static Py_ssize_t sq_length(const ListCommon& d, PyObject* self);
     static PyObject* length(const ListCommon& d, PyObject* self);
@@ -59,8 +53,6 @@ struct ListBase {
     static PyObject* clear(const ListCommon& d, PyObject* self);
     static PyObject* reverse(const ListCommon& d, PyObject* self);
     static PyObject* sort(const ListCommon& d, PyObject* self, PyObject* args, PyObject* kwargs);
-    static PyObject* type_of(const ListCommon& d);
-    static PyObject* cast_to(const ListCommon& d, PyObject* x);
     static PyObject* cast_from(PyObject* self, PyObject* x);
     static PyObject* reinterpret_obj(const ListCommon& d, PyObject* x);
     static PyObject* cast_as(const ListCommon& d, PyObject* x);
@@ -95,6 +87,20 @@ extern template struct ListOps<ClassKind>;
 extern template struct ListOps<EnumKind>;
 extern template struct ListOps<StringKind>;
 
+// The item callbacks through which managed code reads a Python list or sequence given for a List
+// argument: 0 with the cell filled, -1 on failure, -2 when the fetch raised IndexError (the error
+// stays pending). The sequence callback hands its new reference to the item to the caller.
+template <typename K>
+struct ItemCallbacks {
+    using ToClr = int (*)(PyObject*, typename K::Cell*);
+    static int32_t pylist_get_item(ToClr to_clr, PyObject* list, int32_t index, typename K::Cell* out);
+    static int32_t pyseq_get_item(ToClr to_clr, PyObject* seq, int32_t index, PyObject** item, typename K::Cell* out);
+};
+
+extern template struct ItemCallbacks<ClassKind>;
+extern template struct ItemCallbacks<EnumKind>;
+extern template struct ItemCallbacks<StringKind>;
+
 // The per-type functions, tables and type filling of one List type.
 template <typename T>
 struct ListType {
@@ -105,7 +111,7 @@ struct ListType {
     static void* entry(int index) { return brelmo_gen::EntryTable<T>::get_instance().template at<void*>(index); }
     static inline const ListDesc<K> d = {{T::kType, &state, &entry}, T::kConv};
 
-    static PyObject* tp_new(PyTypeObject* t, PyObject* a, PyObject* k) { return ListBase::tp_new(d, t, a, k); }
+    static PyObject* tp_new(PyTypeObject* t, PyObject* a, PyObject* k) { return fn_generic_tp_new(d, t, a, k); }
     static Py_ssize_t sq_length(PyObject* s) { return ListBase::sq_length(d, s); }
     static PyObject* length(PyObject* s, void*) { return ListBase::length(d, s); }
     static int sq_contains(PyObject* s, PyObject* v) { return Ops::sq_contains(d, s, v); }
@@ -118,8 +124,11 @@ struct ListType {
     static PyObject* sq_inplace_repeat(PyObject* s, Py_ssize_t n) { return ListBase::sq_inplace_repeat(d, s, n); }
     static PyObject* mp_subscript(PyObject* s, PyObject* k) { return Ops::mp_subscript(d, s, k); }
     static int mp_ass_subscript(PyObject* s, PyObject* k, PyObject* v) { return Ops::mp_ass_subscript(d, s, k, v); }
-    static PyObject* type_of(PyObject*, PyObject*) { return ListBase::type_of(d); }
-    static PyObject* cast_to(PyObject*, PyObject* x) { return ListBase::cast_to(d, x); }
+    static PyObject* type_of(PyObject*, PyObject*) { return fn_generic_type_of(d, kListTypeOf); }
+    static PyObject* cast_to(PyObject*, PyObject* x)
+    {
+        return fn_generic_cast_cell(d, kListCastTo, x, fn_conv_py_obj_to_clr_gen_handle);
+    }
     static PyObject* reinterpret_obj(PyObject*, PyObject* x) { return ListBase::reinterpret_obj(d, x); }
     static PyObject* cast_as(PyObject*, PyObject* x) { return ListBase::cast_as(d, x); }
     static PyObject* is_assignable(PyObject*, PyObject* x) { return ListBase::is_assignable(d, x); }
@@ -161,7 +170,7 @@ struct ListType {
         {nullptr, nullptr, 0, nullptr},
     };
     static inline PyGetSetDef getset[] = {
-        {"length", length, nullptr, nullptr, nullptr},
+        {const_cast<char*>("length"), length, nullptr, nullptr, nullptr},
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static inline PySequenceMethods sequence = {};

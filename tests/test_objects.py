@@ -4,6 +4,7 @@ import ctypes
 import enum
 import gc
 import re
+import sys
 import unittest
 
 import _brelmo_probe as probe
@@ -84,6 +85,22 @@ class WrapperObjects(Base):
         self.assertEqual(t.full_name, "Brelmo.Testing.Sample")
         self.assertEqual(LIB.standin_live_handles(), live + 1)   # the type object's own handle
         del t
+
+    def test_release_failure_is_reported_not_raised(self):
+        o = new()
+        LIB.standin_release_handle(probe.handle_of(o))   # the handle goes stale behind the wrapper
+        seen = []
+        hook = getattr(sys, "unraisablehook", None)
+        if hook is None:
+            self.skipTest("no unraisable hook before 3.8")
+        sys.unraisablehook = lambda u: seen.append((u.exc_type, str(u.exc_value), u.object))
+        try:
+            del o
+            gc.collect()
+        finally:
+            sys.unraisablehook = hook
+        self.assertEqual(seen, [(RuntimeError, "Proxy error(System.ArgumentException): The handle is not valid.",
+                                 "FormatCallbackException")])
 
     def test_null_handle_goes_to_managed_code(self):
         blank = Sample.__new__(Sample)

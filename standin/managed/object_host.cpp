@@ -94,7 +94,8 @@ int32_t GetObjType(handle h, handle* out)
 
 void Dispose(handle h)
 {
-    live_or_raise(h);
+    if (auto obj = live_or_raise(h))
+        obj->dispose();
 }
 
 const MethodEntry kMethods[] = {

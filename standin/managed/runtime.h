@@ -82,6 +82,8 @@ struct Object {
     virtual ~Object() = default;
     virtual struct Instance* as_instance() { return nullptr; }
     virtual std::string to_string() const { return type; }
+    // IDisposable.Dispose; most objects have nothing to release.
+    virtual void dispose() {}
     std::string type;   // managed full type name
     int flags;
 };
