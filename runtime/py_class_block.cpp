@@ -53,6 +53,7 @@ void fn_fill_class_type(PyTypeObject* t, const ClassTypeSpec& spec)
     t->tp_init = spec.tp_init ? spec.tp_init : wrapClrObject_tp_init_fault;
     t->tp_alloc = PyType_GenericAlloc;
     t->tp_new = spec.tp_new;
+    t->tp_iter = spec.tp_iter;
 }
 
 // ---- enumerations --------------------------------------------------------------------------

@@ -399,6 +399,7 @@ struct ClassTypeSpec {
     PyGetSetDef* getset;
     newfunc tp_new;
     initproc tp_init;
+    getiterfunc tp_iter;   // collection classes: the enumerable of their element type
 };
 void fn_fill_class_type(PyTypeObject* type, const ClassTypeSpec& spec);
 

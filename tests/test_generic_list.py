@@ -53,6 +53,9 @@ def delitem(key):
 
 SAME = None
 VARIES = ("pop two",)   # rows where the Python list's own message depends on the interpreter
+# Rows a Python list answers the same way, after trying to allocate terabytes (which a sanitizer
+# build refuses outright): their outcome is stated instead.
+ALLOCATES = ("*= huge",)
 ORDERED = ("str", "enum")   # kinds whose items Python can sort
 
 # (name, operation on (x, E), what the List does instead or SAME, kinds it applies to)
@@ -135,7 +138,7 @@ ROWS = [
     ("*= 2", lambda x, E: operator.imul(x, 2), SAME, None),
     ("*= 0", lambda x, E: operator.imul(x, 0), SAME, None),
     ("*= -1", lambda x, E: operator.imul(x, -1), SAME, None),
-    ("*= huge", lambda x, E: operator.imul(x, 2 ** 40), SAME, None),
+    ("*= huge", lambda x, E: operator.imul(x, 2 ** 40), ("err", MemoryError, ""), None),
     # ---- methods
     ("append", lambda x, E: x.append(E[3]), SAME, None),
     ("append refused", lambda x, E: x.append(5), "refused", None),
@@ -227,12 +230,12 @@ class AgainstPythonList(support.HandleCheckedTestCase):
                 with self.subTest(kind=kind.name, row=name):
                     start = [E[0], E[1], E[2], E[1]]
                     got = outcome(kind.make(start), op, E, lambda l: l.copy())
-                    python = outcome(list(start), op, E, list)
+                    python = None if name in ALLOCATES else outcome(list(start), op, E, list)
                     if differs is SAME:
                         self.assertEqual(got, python)
                         continue
                     want = expected(differs, E, start, kind)
-                    if name not in VARIES:
+                    if name not in VARIES + ALLOCATES:
                         self.assertNotEqual(got, python)
                     if want[0] == "err" and want[2] is None:   # the converter's message, whatever it is
                         want = want[:2] + (got[2],) + want[3:]

@@ -71,24 +71,6 @@ int32_t unavailable_entry()
     return 0;
 }
 
-std::u16string decode_cell(const StringCell& c)
-{
-    std::u16string u;
-    for (uint32_t i = 0; i < c.length; ++i) {
-        uint32_t cp = c.width == 1 ? static_cast<const uint8_t*>(c.data)[i]
-                    : c.width == 2 ? static_cast<const uint16_t*>(c.data)[i]
-                                   : static_cast<const uint32_t*>(c.data)[i];
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            u.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            u.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            u.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return u;
-}
-
 py_object* py_none()
 {
     return reinterpret_cast<py_object* (*)()>(callbacks().obj_api[0])();

@@ -69,12 +69,6 @@ bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_
 // An entry point the stand-in does not serve: it reports a managed failure.
 int32_t unavailable_entry();
 
-struct StringCell {
-    uint32_t length;
-    uint32_t width;
-    const void* data;
-};
-
 struct CollectionCell {
     uint32_t kind;
     handle h;
@@ -86,7 +80,6 @@ struct VariantCell {
     void* value;
 };
 
-std::u16string decode_cell(const StringCell& cell);
 py_object* py_none();
 
 // ---- entry points, one instantiation per class or property ---------------------------------

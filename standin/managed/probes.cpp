@@ -7,33 +7,10 @@ using namespace standin;
 
 namespace {
 
-struct StringCell {
-    uint32_t length;
-    uint32_t width;
-    const void* data;
-};
-
-// Decodes a string cell (widths 1, 2 and 4) into UTF-8.
+// Decodes a string cell into UTF-8.
 std::string cell_text(const StringCell& cell)
 {
-    std::u16string u;
-    for (uint32_t i = 0; i < cell.length; ++i) {
-        uint32_t cp;
-        if (cell.width == 1)
-            cp = static_cast<const uint8_t*>(cell.data)[i];
-        else if (cell.width == 2)
-            cp = static_cast<const uint16_t*>(cell.data)[i];
-        else
-            cp = static_cast<const uint32_t*>(cell.data)[i];
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            u.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            u.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            u.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return to_utf8(u);
+    return to_utf8(decode_cell(cell));
 }
 
 void release_py(py_object* obj)

@@ -108,6 +108,16 @@ Object* peek(handle h);
 bool release(handle h);
 int live_handles();
 
+// The string cell of a Python str: its own storage in widths 1, 2 or 4.
+struct StringCell {
+    uint32_t length;
+    uint32_t width;
+    const void* data;
+};
+
+// The text of a string cell as UTF-16.
+std::u16string decode_cell(const StringCell& cell);
+
 // Converts UTF-8 text to UTF-16 and back.
 std::u16string to_u16(const std::string& s);
 std::string to_utf8(const std::u16string& s);

@@ -16,35 +16,11 @@ F entry(int table, int index)
     return reinterpret_cast<F>(callbacks().static_tables[table][index]);
 }
 
-struct StringCell {
-    uint32_t length;
-    uint32_t width;
-    const void* data;
-};
-
 struct BytesCell {
     uint32_t acquired;
     int32_t length;
     const void* data;
 };
-
-std::u16string from_cell(const StringCell& c)
-{
-    std::u16string u;
-    for (uint32_t i = 0; i < c.length; ++i) {
-        uint32_t cp = c.width == 1 ? static_cast<const uint8_t*>(c.data)[i]
-                    : c.width == 2 ? static_cast<const uint16_t*>(c.data)[i]
-                                   : static_cast<const uint32_t*>(c.data)[i];
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            u.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            u.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            u.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return u;
-}
 
 py_object* echo_bytes(py_object* obj)
 {
@@ -76,7 +52,7 @@ STANDIN_EXPORT py_object* standin_probe_echo(int kind, py_object* obj)
         StringCell cell = {0, 0, nullptr};
         if (!entry<int (*)(py_object*, StringCell*)>(0, 0)(obj, &cell))
             return nullptr;
-        std::u16string u = from_cell(cell);
+        std::u16string u = decode_cell(cell);
         return callbacks().str_builder(u.data(), static_cast<int>(u.size()));
     }
     case 4:

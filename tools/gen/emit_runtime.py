@@ -61,7 +61,11 @@ class RuntimeEmitter(object):
 
     def class_traits(self, c):
         entries = c.entries()
-        base = "&wrpPy_bltp_%s_is_not_valid" % c.base.c if c.base else "nullptr"
+        # A class depends on its base; a collection class on the enumerable of its element type.
+        if c.iterable_element and self.with_lists:
+            base = "&wrpPygn_bltp_%s_iterable_is_not_valid" % list_tag(c.iterable_element)
+        else:
+            base = "&wrpPy_bltp_%s_is_not_valid" % c.base.c if c.base else "nullptr"
         t = traits_name(c)
         return (HEADER + "#pragma once\n\n#include \"converters.h\"\n#include \"py_class_block.h\"\n\n"
                 "struct %(t)s {\n"
@@ -121,11 +125,13 @@ class RuntimeEmitter(object):
         params0 = c.data["constructors"][0]["params"] if c.data["constructors"] else None
         init = "brelmo_gen::ClassBlock<%s>::tp_init<%d>" % (t, ctor0[0]) if ctor0 and params0 == [] else "nullptr"
         base = "&wrpPy_tyds_%s" % c.base.c if c.base else "nullptr"
+        tp_iter = ("wrpPygn_bltp_%s_iterable_iter" % list_tag(c.iterable_element)
+                   if c.iterable_element and self.with_lists else "nullptr")
         b = "brelmo_gen::ClassBlock<%s>" % t
         out.append("PyTypeObject wrpPy_tyds_%s = {PyVarObject_HEAD_INIT(nullptr, 0)};\n\n" % c.c)
         out.append("namespace {\n\nconst bool filled_%s = (brelmo_gen::fn_fill_class_type(&wrpPy_tyds_%s, {%s, %s, "
-                   "brelmo_gen::ClassMethods<%s>::table, %s, %s::tp_new, %s}), true);\n\n}  // namespace\n\n"
-                   % (c.c, c.c, cstr(c.python), base, t, getset, b, init))
+                   "brelmo_gen::ClassMethods<%s>::table, %s, %s::tp_new, %s, %s}), true);\n\n}  // namespace\n\n"
+                   % (c.c, c.c, cstr(c.python), base, t, getset, b, init, tp_iter))
         out.append("bool wrpPy_bltp_%s_is_not_valid(std::string& message)\n{\n    return brelmo_gen::is_not_valid<%s>(message);\n}\n" % (c.c, t))
         if c.to_managed:
             out.append("\nint wrpPy_conv_py_to_clr_%s(PyObject* obj, void** out)\n{\n    return %s::conv_py_to_clr(obj, out);\n}\n" % (c.c, b))
