@@ -80,6 +80,9 @@ void PyShlErr_CapsuleImportError(const char* capsule);
 
 int PyShModule_AddType(PyObject* module, PyTypeObject* type, const char* name);
 PyObject* PyShImport_ImportType(const char* module, PyObject* attribute);
+// 1 when obj is an instance of the named type of the named module (imported on every call), 0 when
+// not, -1 with ImportError or the test's error set.
+int PyShObject_IsInstanceOfNamed(PyObject* obj, const char* module, PyObject* name);
 
 // ---- module version objects ----------------------------------------------------------------
 struct PyShVersionObject {

@@ -102,12 +102,21 @@ inline PyObject* failed_cast()
     return PyShCastOpResult_New(0, nullptr);
 }
 
+inline void release_out(clr_handle h)
+{
+    if (h)
+        fn_free_clr_handle(h);
+}
+inline void release_out(int32_t) {}
+
 // The result of btp_CastTo / btp_CastAs: the status decides, the object is converted by `wrap`.
 template <typename Out, typename Wrap>
 PyObject* cast_result(int32_t status, Out out, Wrap wrap)
 {
-    if (status == -1 && PyErr_Occurred())
+    if (status == -1 && PyErr_Occurred()) {
+        release_out(out);
         return nullptr;
+    }
     if (status == 0)
         return failed_cast();
     PyObject* obj = wrap(out);
@@ -116,7 +125,7 @@ PyObject* cast_result(int32_t status, Out out, Wrap wrap)
             return nullptr;
         return PyShCastOpResult_New(status, nullptr);
     }
-    PyObject* result = PyShCastOpResult_New(status, obj == Py_None ? nullptr : obj);
+    PyObject* result = PyShCastOpResult_New(status, obj);
     Py_DECREF(obj);
     return result;
 }

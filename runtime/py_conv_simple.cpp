@@ -14,12 +14,7 @@ int PyShLong_Check(PyObject* obj)
     static PyObject* meta_name = nullptr;
     if (!meta_name && !(meta_name = PyUnicode_InternFromString("EnumMeta")))
         return -1;
-    PyObject* meta = PyShImport_ImportType("enum", meta_name);
-    if (!meta)
-        return -1;
-    int r = PyObject_IsInstance(reinterpret_cast<PyObject*>(Py_TYPE(obj)), meta);
-    Py_DECREF(meta);
-    return r;
+    return PyShObject_IsInstanceOfNamed(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "enum", meta_name);
 }
 
 int fn_conv_py_bool_to_clr_bool(PyObject* obj, bool* out)

@@ -144,3 +144,13 @@ PyObject* PyShImport_ImportType(const char* module, PyObject* attribute)
         PyShlErr_UnableToImportType(attribute, module);
     return result;
 }
+
+int PyShObject_IsInstanceOfNamed(PyObject* obj, const char* module, PyObject* name)
+{
+    PyObject* type = PyShImport_ImportType(module, name);
+    if (!type)
+        return -1;
+    int r = PyObject_IsInstance(obj, type);
+    Py_DECREF(type);
+    return r;
+}

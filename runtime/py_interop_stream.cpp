@@ -447,17 +447,6 @@ PyGetSetDef stream_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// 1 when obj is an instance of the named type of the named module, 0 when not, -1 on failure.
-int is_instance_of(PyObject* obj, const char* module, PyObject* name)
-{
-    PyObject* type = PyShImport_ImportType(module, name);
-    if (!type)
-        return -1;
-    int r = PyObject_IsInstance(obj, type);
-    Py_DECREF(type);
-    return r;
-}
-
 }  // namespace
 
 PyTypeObject wrpPye_tyds_StreamWrapper = make_wrapper_type({
@@ -500,7 +489,7 @@ int wrpPye_conv_py_to_clr_stream(PyObject* obj, void* out)
         {"brelmo.pycore", PyWrpIdOwn_BytesAsStream},
     };
     for (const Candidate& c : candidates) {
-        int r = is_instance_of(obj, c.module, c.name);
+        int r = PyShObject_IsInstanceOfNamed(obj, c.module, c.name);
         if (r < 0)
             return 0;
         if (r) {

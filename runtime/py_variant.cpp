@@ -5,17 +5,6 @@
 
 namespace {
 
-// 1 when `obj` is an instance of the named type of the named module, 0 when not, -1 on failure.
-int is_instance_of(PyObject* obj, const char* module, PyObject* name)
-{
-    PyObject* type = PyShImport_ImportType(module, name);
-    if (!type)
-        return -1;
-    int r = PyObject_IsInstance(obj, type);
-    Py_DECREF(type);
-    return r;
-}
-
 enum VariantKind : int32_t {
     kNone = 0, kClass = 1, kValueType = 2, kStr = 3, kBytes = 4, kBool = 5, kInt = 6, kFloat = 7,
     kDecimal = 8, kDecimalTuple = 9, kDateTime = 10, kDate = 11, kTime = 12, kTimeDelta = 13,
@@ -61,7 +50,7 @@ int fn_conv_py_variant_to_clr_variant(PyObject* obj, VariantArg* cell)
         {"uuid", PyWrpIdOwn_UUID, kUuid},
     };
     for (const Named& n : named) {
-        r = is_instance_of(obj, n.module, n.name);
+        r = PyShObject_IsInstanceOfNamed(obj, n.module, n.name);
         if (r < 0)
             return 0;
         if (r) {

@@ -43,19 +43,7 @@ PyObject* fn_generic_cast_cell(const GenericCommon& d, int index, PyObject* x, b
 
 PyObject* fn_generic_cast_result(const GenericCommon& d, int32_t status, clr_handle out)
 {
-    if (status == -1 && PyErr_Occurred()) {
-        if (out)
-            fn_free_clr_handle(out);
-        return nullptr;
-    }
-    if (status == 0)
-        return brelmo_gen::failed_cast();
-    PyObject* obj = fn_conv_clr_clsobj_to_py_clsobj(out, d.type);
-    if (!obj)
-        return PyErr_Occurred() ? nullptr : PyShCastOpResult_New(status, nullptr);
-    PyObject* result = PyShCastOpResult_New(status, obj);
-    Py_DECREF(obj);
-    return result;
+    return brelmo_gen::cast_result(status, out, [&d](clr_handle h) { return fn_conv_clr_clsobj_to_py_clsobj(h, d.type); });
 }
 
 PyObject* fn_generic_answer(int32_t yes)

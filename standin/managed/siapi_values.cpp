@@ -3,7 +3,6 @@
 // read through the collection callbacks.
 #include <cstring>
 
-#include "classes.h"
 #include "siapi.h"
 
 namespace standin {
