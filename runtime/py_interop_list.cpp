@@ -5,8 +5,12 @@
 #include <climits>
 
 #include "py_interop_types.h"
+#include "pygn_base.h"
 
 using namespace brelmo_interop;
+using brelmo_gn::fn_concat_items;
+using brelmo_gn::has_sequence_length;
+using brelmo_gn::managed_source;
 
 namespace {
 
@@ -54,22 +58,6 @@ int32_t clamp32(Py_ssize_t v)
 bool is_exact_list_or_tuple(PyObject* obj)
 {
     return PyList_CheckExact(obj) || PyTuple_CheckExact(obj);
-}
-
-bool is_sized_sequence(PyObject* obj)
-{
-    return PySequence_Check(obj) && Py_TYPE(obj)->tp_as_sequence->sq_length;
-}
-
-// A wrapped managed object offered as a whole: its handle cell (kind 0 class, 1 struct).
-bool managed_whole(PyObject* obj, VariantArg* cell)
-{
-    int kind = 0;
-    if (!fn_is_this_module_clr_instance(obj, &kind) && !fn_is_instance_has_host_markattr(obj, &kind))
-        return false;
-    cell->kind = kind;
-    cell->value = clr_handle_of(obj);
-    return true;
 }
 
 PyObject* value_error(const char* text)
@@ -249,52 +237,8 @@ PyObject* sq_concat(PyObject* self, PyObject* other)
     Py_ssize_t length = sq_length<O>(self);
     if (length < 0)
         return nullptr;
-    if (is_exact_list_or_tuple(other)) {
-        Py_ssize_t m = PySequence_Fast_GET_SIZE(other);
-        PyObject* list = items_and_room<O>(self, length, m);
-        if (!list)
-            return nullptr;
-        PyObject** src = PySequence_Fast_ITEMS(other);
-        for (Py_ssize_t j = 0; j < m; ++j) {
-            Py_INCREF(src[j]);
-            PyList_SET_ITEM(list, length + j, src[j]);
-        }
-        return list;
-    }
-    if (is_sized_sequence(other)) {
-        Py_ssize_t m = PySequence_Size(other);
-        if (m < 0)
-            return nullptr;
-        PyObject* list = items_and_room<O>(self, length, m);
-        for (Py_ssize_t j = 0; list && j < m; ++j) {
-            PyObject* item = PySequence_GetItem(other, j);
-            if (!item)
-                Py_CLEAR(list);
-            else
-                PyList_SET_ITEM(list, length + j, item);
-        }
-        return list;
-    }
-    if (!PyShlObject_HasIter(other))
-        return value_error("argument must be iterable or sequence");
-    PyObject* list = items_and_room<O>(self, length, 0);
-    if (!list)
-        return nullptr;
-    PyObject* it = PyObject_GetIter(other);
-    if (!it) {
-        Py_DECREF(list);
-        return PyErr_Occurred() ? nullptr : value_error("argument must be iterable");
-    }
-    while (PyObject* item = PyIter_Next(it)) {
-        int rc = PyList_Append(list, item);
-        Py_DECREF(item);
-        if (rc < 0)
-            break;
-    }
-    Py_DECREF(it);
-    if (PyErr_Occurred())
-        Py_CLEAR(list);
-    return list;
+    auto own = [self, length](Py_ssize_t room) { return items_and_room<O>(self, length, room); };
+    return fn_concat_items(other, own);
 }
 
 // ---- reading items -------------------------------------------------------------------------
@@ -435,7 +379,7 @@ int assign_slice(PyObject* self, PyObject* value, Py_ssize_t start, Py_ssize_t s
         Py_DECREF(items);
         return rc;
     }
-    if (!is_sized_sequence(value)) {
+    if (!has_sequence_length(value)) {
         PyErr_SetString(PyExc_TypeError, "must assign iterable to extended slice");
         return -1;
     }
@@ -445,7 +389,7 @@ int assign_slice(PyObject* self, PyObject* value, Py_ssize_t start, Py_ssize_t s
     if (m != n)
         return size_mismatch(m, n);
     VariantArg whole = {0, nullptr};
-    if (managed_whole(value, &whole)) {
+    if (managed_source(value, &whole)) {
         int32_t r = table<O>().template call<MpSetItems>(clr_handle_of(self), &whole, static_cast<int32_t>(start),
                                                          static_cast<int32_t>(n), static_cast<int32_t>(step));
         if (PyErr_Occurred())
@@ -547,7 +491,7 @@ template <typename O>
 PyObject* extend(PyObject* self, PyObject* source)
 {
     VariantArg whole = {0, nullptr};
-    if (managed_whole(source, &whole)) {
+    if (managed_source(source, &whole)) {
         int32_t r = table<O>().template call<SqInplaceConcat>(clr_handle_of(self), &whole);
         if (PyErr_Occurred())
             return nullptr;
@@ -565,7 +509,7 @@ PyObject* extend(PyObject* self, PyObject* source)
         }
         Py_RETURN_NONE;
     }
-    if (is_sized_sequence(source)) {
+    if (has_sequence_length(source)) {
         Py_ssize_t m = PySequence_Size(source);
         if (m < 0 || !ensure_capacity<O>(self, m))
             return nullptr;
