@@ -400,6 +400,19 @@ struct ListProperty {
     }
 };
 
+// Property table rows: read-write and read-only accessors.
+template <typename A>
+PyGetSetDef rw(const char* name)
+{
+    return {const_cast<char*>(name), A::get, A::set, nullptr, nullptr};
+}
+
+template <typename A>
+PyGetSetDef ro(const char* name)
+{
+    return {const_cast<char*>(name), A::get, nullptr, nullptr, nullptr};
+}
+
 // Fills a class type object by slot name (the layout differs between interpreter versions).
 struct ClassTypeSpec {
     const char* name;

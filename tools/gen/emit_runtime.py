@@ -112,8 +112,7 @@ class RuntimeEmitter(object):
         for p in c.properties:
             acc = self.accessor(c, p, entries)
             if acc:
-                setter = "%s::set" % acc if p["access"] == "rw" else "nullptr"
-                rows.append("    {%s, %s::get, %s, nullptr, nullptr},\n" % (cstr(p["py"]), acc, setter))
+                rows.append("    brelmo_gen::%s<%s>(%s),\n" % (p["access"], acc, cstr(p["py"])))
         getset = "nullptr"
         out = [HEADER, '#include "%s"\n\n' % traits_file]
         if rows:
