@@ -4,7 +4,7 @@ and its testing folder on PYTHONPATH; see the README).
 1. A str property read through a generated wrapper against a plain C getset that does the same
    UTF-16 decode.
 2. The import of brelmo.finance against building the module's enumerations alone with the enum
-   module.
+   module, and against that plus readying as many types of the same shape as the module readies.
 3. The managed entry points bound while importing (the two hosts only).
 """
 import glob
@@ -53,6 +53,24 @@ print(time.perf_counter() - t)
 """
 
 
+READY = """
+import time, _brelmo_bench
+t = time.perf_counter()
+_brelmo_bench.ready_types(%d, 4)
+print(time.perf_counter() - t)
+"""
+
+
+def type_count():
+    classes = 0
+    for path in glob.glob(os.path.join(API, "brelmo.finance.*.json")):
+        with open(path) as f:
+            classes += len(json.load(f)["classes"])
+    with open(os.path.join(API, "generic.json")) as f:
+        generic = len(json.load(f)["registration"])
+    return classes + generic + 11   # and the eleven interface wrappers
+
+
 def child_time(code, runs=9):
     times = []
     for _ in range(runs):
@@ -78,6 +96,7 @@ def main():
     wrapped, plain = property_ratio()
     imp = child_time(IMPORT)
     enums = child_time(ENUMS % API)
+    ready = child_time(READY % type_count())
     result = {
         "python": "%d.%d" % sys.version_info[:2],
         "str_property_ns": round(wrapped * 1e9, 1),
@@ -86,6 +105,8 @@ def main():
         "import_ms": round(imp * 1e3, 2),
         "enumerations_alone_ms": round(enums * 1e3, 2),
         "import_ratio": round(imp / enums, 3),
+        "readying_types_ms": round(ready * 1e3, 2),
+        "import_ratio_to_enumerations_and_types": round(imp / (enums + ready), 3),
         "entry_points_bound_at_import": binds_at_import(),
     }
     print(json.dumps(result, indent=1))

@@ -238,6 +238,50 @@ bool add_version(PyObject* root, const char* attribute, int32_t major, int32_t m
     return true;
 }
 
+// The module tree makes some forty thousand container objects and frees none of them: the
+// cyclic collector is paused while it is built rather than run over the growing heap again and
+// again. The collector's state is restored whatever the outcome.
+class CollectorPause {
+public:
+    CollectorPause()
+    {
+#if PY_VERSION_HEX >= 0x030A0000
+        m_was_enabled = PyGC_Disable() != 0;
+#else
+        m_gc = PyImport_ImportModule("gc");
+        PyObject* enabled = m_gc ? PyObject_CallMethod(m_gc, "isenabled", nullptr) : nullptr;
+        m_was_enabled = enabled == Py_True;
+        Py_XDECREF(enabled);
+        PyObject* r = m_was_enabled ? PyObject_CallMethod(m_gc, "disable", nullptr) : nullptr;
+        Py_XDECREF(r);
+        PyErr_Clear();   // without the gc module the tree is simply built with the collector running
+#endif
+    }
+    ~CollectorPause()
+    {
+#if PY_VERSION_HEX >= 0x030A0000
+        if (m_was_enabled)
+            PyGC_Enable();
+#else
+        if (m_was_enabled && m_gc) {
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            PyObject* r = PyObject_CallMethod(m_gc, "enable", nullptr);
+            Py_XDECREF(r);
+            PyErr_Clear();
+            PyErr_Restore(type, value, tb);
+        }
+        Py_XDECREF(m_gc);
+#endif
+    }
+
+private:
+    bool m_was_enabled = false;
+#if PY_VERSION_HEX < 0x030A0000
+    PyObject* m_gc = nullptr;
+#endif
+};
+
 PyObject* fail(int code, PyObject* root = nullptr)
 {
     Py_XDECREF(root);
@@ -256,6 +300,7 @@ BRELMO_EXPORT PyObject* PyInit_finance()
         return fail(-1008);
     if (initialize_clr_host(kAssemblyName, "brelmo") < 0)
         return fail(-1007);
+    CollectorPause pause;
     PyObject* root = wrpPy_mlit_D88DF7AB_finance();
     if (!root)
         return fail(-1006);

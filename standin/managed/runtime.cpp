@@ -10,7 +10,8 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 namespace standin {
 
@@ -20,11 +21,18 @@ using RecordFn = void (*)(const char*);
 RecordFn g_record = nullptr;
 bool g_started = false;
 
-std::unordered_map<std::string, void*>& registry()
+struct MethodRef {
+    const char* method;
+    void* fn;
+};
+
+// Managed classes by full name, each with its static methods in registration order. Names are
+// static text of the registering code, so they are kept as views.
+std::unordered_map<std::string_view, std::vector<MethodRef>>& registry()
 {
     static auto* m = [] {
-        auto* r = new std::unordered_map<std::string, void*>();
-        r->reserve(1 << 15);
+        auto* r = new std::unordered_map<std::string_view, std::vector<MethodRef>>();
+        r->reserve(4096);
         return r;
     }();
     return *m;
@@ -34,12 +42,6 @@ std::map<std::string, int>& hidden()
 {
     static auto* m = new std::map<std::string, int>();
     return *m;
-}
-
-std::unordered_set<std::string>& known_classes()
-{
-    static auto* s = new std::unordered_set<std::string>();
-    return *s;
 }
 
 void split_list(const char* text, void (*each)(const std::string&))
@@ -87,20 +89,12 @@ void record(const std::string& line)
 
 void register_class(const char* cls)
 {
-    known_classes().insert(cls);
+    registry()[cls];
 }
 
 void register_method(const char* cls, const char* method, void* fn)
 {
-    static const char* last_class = nullptr;
-    if (cls != last_class) {
-        register_class(cls);
-        last_class = cls;
-    }
-    std::string key(cls);
-    key += '.';
-    key += method;
-    registry()[std::move(key)] = fn;
+    registry()[cls].push_back({method, fn});
 }
 
 bool raise_requested(const char* method)
@@ -223,17 +217,22 @@ STANDIN_EXPORT int standin_runtime_resolve(const char* assembly, const char* cls
         return static_cast<int>(0x80004005u);
     if (!assembly || std::strcmp(assembly, kAssembly) != 0)
         return kFileNotFound;
-    std::string key = std::string(cls) + "." + method;
-    auto h = hidden().find(key);
-    if (h != hidden().end())
-        return h->second;
-    if (!known_classes().count(cls))
+    if (!hidden().empty()) {
+        auto h = hidden().find(std::string(cls) + "." + method);
+        if (h != hidden().end())
+            return h->second;
+    }
+    auto cls_it = registry().find(cls);
+    if (cls_it == registry().end())
         return kTypeLoad;
-    auto it = registry().find(key);
-    if (it == registry().end())
-        return kMissingMethod;
-    *out = it->second;
-    return 0;
+    const std::vector<MethodRef>& methods = cls_it->second;
+    for (auto it = methods.rbegin(); it != methods.rend(); ++it) {
+        if (std::strcmp(it->method, method) == 0) {
+            *out = it->fn;
+            return 0;
+        }
+    }
+    return kMissingMethod;
 }
 
 // Hides an entry point from later resolution (code 0 un-hides it).
