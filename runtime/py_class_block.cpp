@@ -54,6 +54,105 @@ void fn_fill_class_type(PyTypeObject* t, const ClassTypeSpec& spec)
     t->tp_alloc = PyType_GenericAlloc;
     t->tp_new = spec.tp_new;
     t->tp_iter = spec.tp_iter;
+    t->tp_as_sequence = spec.sequence;
+}
+
+// ---- members -------------------------------------------------------------------------------
+
+PyObject* fn_dispatch_overloads(const Attempt* attempts, int count, PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    constexpr int kMax = 8;
+    PyObject* held[kMax] = {};
+    if (count > kMax) {
+        PyErr_SetString(PyExc_SystemError, "too many overloads");
+        return nullptr;
+    }
+    auto release_held = [&] {
+        for (int i = 0; i < count; ++i)
+            Py_CLEAR(held[i]);
+    };
+    for (int i = 0; i < count; ++i) {
+        bool parsed = false;
+        PyObject* result = attempts[i](self, args, kwargs, &parsed);
+        if (parsed) {
+            release_held();
+            return result;
+        }
+        // Keep the message of the failed attempt; its type and traceback are not needed.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        Py_XDECREF(type);
+        Py_XDECREF(tb);
+        held[i] = value ? value : (Py_INCREF(Py_None), Py_None);
+    }
+    PyObject* messages = PyList_New(count);
+    if (!messages) {
+        release_held();
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i) {
+        PyObject* text = PyObject_Str(held[i]);
+        if (!text) {
+            Py_DECREF(messages);
+            release_held();
+            return nullptr;
+        }
+        PyList_SET_ITEM(messages, i, text);
+    }
+    release_held();
+    PyErr_SetObject(PyExc_TypeError, messages);
+    Py_DECREF(messages);
+    return nullptr;
+}
+
+int fn_add_static_fields(PyTypeObject* type, PyGetSetDef* fields)
+{
+    for (PyGetSetDef* f = fields; f->name; ++f) {
+        PyObject* descr = PyShDescr_NewStaticField(type, f);
+        if (!descr || PyDict_SetItemString(type->tp_dict, f->name, descr) < 0) {
+            Py_XDECREF(descr);
+            PyShlErr_TypeInitializationInternalError(-1020, type->tp_name, f->name);
+            return -1;
+        }
+        Py_DECREF(descr);
+    }
+    PyType_Modified(type);
+    return 0;
+}
+
+bool index_out_of_int32(Py_ssize_t index)
+{
+    // Managed indexes are 32 bits wide: a larger one would alias another item.
+    if (index < INT32_MIN || index > INT32_MAX) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return true;
+    }
+    return false;
+}
+
+PyObject* item_status_failed(int32_t status, clr_handle item)
+{
+    if (item)
+        fn_free_clr_handle(item);
+    if (PyErr_Occurred())
+        return nullptr;
+    if (status == 2)
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+    else
+        PyErr_Format(PyExc_SystemError, "managed item access failed with status %d and no error", static_cast<int>(status));
+    return nullptr;
+}
+
+int item_assign_status_failed(int32_t status)
+{
+    if (!PyErr_Occurred()) {
+        if (status == 2)
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+        else
+            PyErr_Format(PyExc_SystemError, "managed item assignment failed with status %d and no error",
+                         static_cast<int>(status));
+    }
+    return -1;
 }
 
 // ---- enumerations --------------------------------------------------------------------------
@@ -219,6 +318,10 @@ PyObject* fn_build_namespace_module(const NamespaceSpec& spec)
         if (PyModule_AddObject(m, c.short_name, reinterpret_cast<PyObject*>(t)) < 0) {
             PyShlErr_TypeInitializationInternalError(-1014, module_name, t->tp_name);
             Py_DECREF(t);
+            Py_DECREF(m);
+            return nullptr;
+        }
+        if (c.static_fields && c.static_fields() < 0) {
             Py_DECREF(m);
             return nullptr;
         }

@@ -17,6 +17,7 @@
 
 #include "exchange_host.h"
 #include "py_essential.h"
+#include "py_members.h"
 
 namespace brelmo_gen {
 
@@ -37,6 +38,7 @@ public:
     {
         return reinterpret_cast<Fn>(m_slots[index]);
     }
+    void* slot(int index) const { return m_slots[index]; }
 
 private:
     EntryTable() : m_assembly(brelmo::ExchangeHost::get_instance().get_assembly_name())
@@ -153,22 +155,6 @@ struct ClassBlock {
         return obj;
     }
 
-    // Initialisation through the constructor without arguments at entry `Ctor`.
-    template <int Ctor>
-    static int tp_init(PyObject* self, PyObject* args, PyObject* kwargs)
-    {
-        static const char* const keywords[] = {nullptr};
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "", const_cast<char**>(keywords)))
-            return -1;
-        PyClrObject* o = reinterpret_cast<PyClrObject*>(self);
-        if (o->handle) {
-            fn_free_clr_handle(o->handle);
-            o->handle = nullptr;
-        }
-        o->handle = table<T>().template at<clr_handle (*)()>(Ctor)();
-        return PyErr_Occurred() ? -1 : 0;
-    }
-
     static PyObject* type_of(PyObject*, PyObject*)
     {
         if (!host_ok<T>())
@@ -265,7 +251,7 @@ struct ClassBlock {
     }
 };
 
-// The method table every class type ends with; its own methods (none here) would come first.
+// The method table every class type ends with, after its own methods.
 template <typename T>
 struct ClassMethods {
     using B = ClassBlock<T>;
@@ -281,136 +267,37 @@ struct ClassMethods {
     };
 };
 
-// ---- properties ----------------------------------------------------------------------------
-// Each accessor calls entry G (getter) or S (setter) of the block's table with the object's handle.
-
-template <typename T, int G, int S>
-struct StrProperty {
-    static PyObject* get(PyObject* self, void*)
-    {
-        PyObject* r = table<T>().template at<PyObject* (*)(clr_handle)>(G)(clr_handle_of(self));
-        if (PyErr_Occurred()) {
-            Py_XDECREF(r);
-            return nullptr;
-        }
-        if (!r)
-            PyErr_SetString(PyExc_SystemError, "managed code returned no string");
-        return r;
-    }
-    static int set(PyObject* self, PyObject* value, void*)
-    {
-        if (!value)
-            return refuse_delete(value, T::kEntries[S]);
-        PyStringArg cell = {0xFFFFFFFFu, 0, nullptr};
-        if (!fn_conv_py_string_to_clr_string(value, &cell))
-            return -1;
-        table<T>().template at<void (*)(clr_handle, const PyStringArg*)>(S)(clr_handle_of(self), &cell);
-        return PyErr_Occurred() ? -1 : 0;
-    }
+// A static class has no instances: its cast methods answer constants without consulting the
+// host state; only `_type_of` reaches managed code.
+template <typename T>
+struct StaticClassMethods {
+    static PyObject* cast_none(PyObject*, PyObject*) { return failed_cast(); }
+    static PyObject* reinterpret_obj(PyObject*, PyObject* x) { return cannot_convert(x, T::type()); }
+    static PyObject* is_assignable(PyObject*, PyObject*) { Py_RETURN_FALSE; }
+    static inline PyMethodDef table[] = {
+        {"get_type", wrapClrObject_get_type, METH_NOARGS, nullptr},
+        {"_type_of", ClassBlock<T>::type_of, METH_NOARGS | METH_STATIC, nullptr},
+        {"_cast_to", cast_none, METH_O | METH_STATIC, nullptr},
+        {"_cast_from", cast_none, METH_O, nullptr},
+        {"_reinterpret_obj", reinterpret_obj, METH_O | METH_STATIC, nullptr},
+        {"_cast_as", cast_none, METH_O | METH_STATIC, nullptr},
+        {"_is_assignable", is_assignable, METH_O | METH_STATIC, nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
 };
 
-template <typename T, int G, int S>
-struct BoolProperty {
-    static PyObject* get(PyObject* self, void*)
-    {
-        bool r = table<T>().template at<bool (*)(clr_handle)>(G)(clr_handle_of(self));
-        if (PyErr_Occurred())
-            return nullptr;
-        return PyBool_FromLong(r);
-    }
-    static int set(PyObject* self, PyObject* value, void*)
-    {
-        if (!value)
-            return refuse_delete(value, T::kEntries[S]);
-        bool b = false;
-        if (!fn_conv_py_bool_to_clr_bool(value, &b))
-            return -1;
-        table<T>().template at<void (*)(clr_handle, bool)>(S)(clr_handle_of(self), b);
-        return PyErr_Occurred() ? -1 : 0;
-    }
-};
-
-template <typename T, int G, int S, PyObject* (*ToPy)(int32_t), int (*ToClr)(PyObject*, int32_t*)>
-struct EnumProperty {
-    static PyObject* get(PyObject* self, void*)
-    {
-        int32_t r = table<T>().template at<int32_t (*)(clr_handle)>(G)(clr_handle_of(self));
-        if (PyErr_Occurred())
-            return nullptr;
-        return ToPy(r);
-    }
-    static int set(PyObject* self, PyObject* value, void*)
-    {
-        if (!value)
-            return refuse_delete(value, T::kEntries[S]);
-        int32_t v = 0;
-        if (!ToClr(value, &v))
-            return -1;
-        table<T>().template at<void (*)(clr_handle, int32_t)>(S)(clr_handle_of(self), v);
-        return PyErr_Occurred() ? -1 : 0;
-    }
-};
-
-template <typename T, int G, int S, PyObject* (*ToPy)(clr_handle), int (*ToClr)(PyObject*, clr_handle*)>
-struct ObjectProperty {
-    static PyObject* get(PyObject* self, void*)
-    {
-        clr_handle r = table<T>().template at<clr_handle (*)(clr_handle)>(G)(clr_handle_of(self));
-        if (PyErr_Occurred()) {
-            if (r)
-                fn_free_clr_handle(r);
-            return nullptr;
-        }
-        return ToPy(r);
-    }
-    static int set(PyObject* self, PyObject* value, void*)
-    {
-        if (!value)
-            return refuse_delete(value, T::kEntries[S]);
-        clr_handle h = nullptr;
-        if (!ToClr(value, &h))
-            return -1;
-        table<T>().template at<void (*)(clr_handle, clr_handle)>(S)(clr_handle_of(self), h);
-        return PyErr_Occurred() ? -1 : 0;
-    }
-};
-
-template <typename T, int G, int S, PyTypeObject* ListType, int (*ToClr)(PyObject*, VariantArg*)>
-struct ListProperty {
-    static PyObject* get(PyObject* self, void*)
-    {
-        PyCollectionArg cell = {0, nullptr, 0};
-        table<T>().template at<void (*)(clr_handle, PyCollectionArg*)>(G)(clr_handle_of(self), &cell);
-        if (PyErr_Occurred()) {
-            if (cell.handle)
-                fn_free_clr_handle(cell.handle);
-            return nullptr;
-        }
-        return fn_conv_clr_btpobj_to_py_btpobj(cell, ListType);
-    }
-    static int set(PyObject* self, PyObject* value, void*)
-    {
-        if (!value)
-            return refuse_delete(value, T::kEntries[S]);
-        VariantArg cell = {0, nullptr};
-        if (!ToClr(value, &cell))
-            return -1;
-        table<T>().template at<void (*)(clr_handle, const VariantArg*)>(S)(clr_handle_of(self), &cell);
-        return PyErr_Occurred() ? -1 : 0;
-    }
-};
-
-// Property table rows: read-write and read-only accessors.
-template <typename A>
-PyGetSetDef rw(const char* name)
+// A class's method table: its own methods, then those of the pattern (`Pattern::table`, ended
+// by its sentinel). Filled once, when the library is loaded.
+template <typename Pattern, size_t N>
+PyMethodDef* fn_method_table(const PyMethodDef (&own)[N])
 {
-    return {const_cast<char*>(name), A::get, A::set, nullptr, nullptr};
-}
-
-template <typename A>
-PyGetSetDef ro(const char* name)
-{
-    return {const_cast<char*>(name), A::get, nullptr, nullptr, nullptr};
+    constexpr size_t kPattern = sizeof(Pattern::table) / sizeof(PyMethodDef);
+    static PyMethodDef table[N + kPattern];
+    for (size_t i = 0; i < N; ++i)
+        table[i] = own[i];
+    for (size_t i = 0; i < kPattern; ++i)
+        table[N + i] = Pattern::table[i];
+    return table;
 }
 
 // Fills a class type object by slot name (the layout differs between interpreter versions).
@@ -422,6 +309,7 @@ struct ClassTypeSpec {
     newfunc tp_new;
     initproc tp_init;
     getiterfunc tp_iter;   // collection classes: the enumerable of their element type
+    PySequenceMethods* sequence;   // indexed collections: item access, or null
 };
 void fn_fill_class_type(PyTypeObject* type, const ClassTypeSpec& spec);
 

@@ -23,6 +23,7 @@ struct ClassEntry {
     const char* managed_name;
     PyTypeObject* const* additional;   // null-terminated interface lists, or null
     PyTypeObject* const* implicit;
+    int (*static_fields)();            // adds the static field descriptors, or null
 };
 
 struct NamespaceSpec {

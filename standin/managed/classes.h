@@ -11,18 +11,26 @@
 
 namespace standin {
 
-enum class Kind { Str, Bool, Int32, UInt16, Enum, Object, List, Decimal, DateTime, Stream };
+enum class Kind { None, Str, Bool, Int32, UInt16, Enum, Object, List, Decimal, DateTime, Stream };
 
 struct PropSpec {
     const char* managed;   // the property's managed name
     Kind kind;
     const char* type;      // class, enumeration or list element type (managed full name), or null
+    const char* owner;     // the declaring class's short name (for the test controls)
+    bool collection;       // an object property of a collection class: a new object starts with an empty one
 };
 
 struct ClassSpec {
     const char* managed;   // managed full name
     const char* base;      // managed full name of the base class, or null
+    const char* element;   // collection classes: the element class, else null
 };
+
+// Test controls of an entry (see members.h).
+enum class Control { None, Raise, Nothing, RaiseAfter };
+Control control_of(const char* owner, const char* prefix, const char* member);
+void control_failure(const char* owner, const char* prefix, const char* member);
 
 struct EnumSpec {
     const char* managed;
@@ -53,6 +61,7 @@ struct Instance : Object {
     }
     const ClassSpec* cls;
     std::vector<std::pair<const PropSpec*, Value>> values;
+    std::shared_ptr<Object> items;   // collection classes: the managed list of their items
 };
 
 void register_class_spec(const ClassSpec& spec);
@@ -97,113 +106,172 @@ Value* value_of(handle h)
     return o ? &o->value(&P) : nullptr;
 }
 
+extern bool any_control;   // a test control is set somewhere
+
+// Runs an accessor's body under the test controls of its entry ("<owner>.<prefix><Prop>"):
+// a scripted failure before or after the body, or nothing at all (`none` answered).
+template <const PropSpec& P, typename R, typename F>
+R guarded(const char* prefix, R none, F body)
+{
+    if (any_control) {
+        Control c = control_of(P.owner, prefix, P.managed);
+        if (c == Control::Raise)
+            control_failure(P.owner, prefix, P.managed);
+        if (c == Control::Raise || c == Control::Nothing)
+            return none;
+        if (c == Control::RaiseAfter) {
+            R r = body();
+            control_failure(P.owner, prefix, P.managed);
+            return r;
+        }
+    }
+    return body();
+}
+
+template <const PropSpec& P, typename F>
+void guarded_void(const char* prefix, F body)
+{
+    guarded<P, int>(prefix, 0, [&] {
+        body();
+        return 0;
+    });
+}
+
 template <const PropSpec& P>
 py_object* get_str(handle h)
 {
-    Value* v = value_of<P>(h);
-    if (!v)
-        return nullptr;
-    if (v->null)
-        return py_none();
-    return callbacks().str_builder(v->text.data(), static_cast<int>(v->text.size()));
+    return guarded<P, py_object*>("get_", nullptr, [&]() -> py_object* {
+        Value* v = value_of<P>(h);
+        if (!v)
+            return nullptr;
+        if (v->null)
+            return py_none();
+        return callbacks().str_builder(v->text.data(), static_cast<int>(v->text.size()));
+    });
 }
 
 template <const PropSpec& P>
 void set_str(handle h, const StringCell* cell)
 {
-    if (Value* v = value_of<P>(h)) {
-        v->null = cell->length == 0xFFFFFFFFu;
-        v->text = v->null ? std::u16string() : decode_cell(*cell);
-    }
+    guarded_void<P>("set_", [&] {
+        if (Value* v = value_of<P>(h)) {
+            v->null = cell->length == 0xFFFFFFFFu;
+            v->text = v->null ? std::u16string() : decode_cell(*cell);
+        }
+    });
 }
 
 template <const PropSpec& P, typename N>
 N get_number(handle h)
 {
-    Value* v = value_of<P>(h);
-    return v ? static_cast<N>(v->number) : N();
+    return guarded<P, N>("get_", N(), [&] {
+        Value* v = value_of<P>(h);
+        return v ? static_cast<N>(v->number) : N();
+    });
 }
 
 template <const PropSpec& P, typename N>
 void set_number(handle h, N n)
 {
-    if (Value* v = value_of<P>(h))
-        v->number = static_cast<int64_t>(n);
+    guarded_void<P>("set_", [&] {
+        if (Value* v = value_of<P>(h))
+            v->number = static_cast<int64_t>(n);
+    });
 }
+
+std::shared_ptr<Object> new_instance_of(const char* managed);
 
 template <const PropSpec& P>
 handle get_object(handle h)
 {
-    Value* v = value_of<P>(h);
-    return v && v->obj ? new_handle(v->obj) : nullptr;
+    return guarded<P, handle>("get_", nullptr, [&]() -> handle {
+        Value* v = value_of<P>(h);
+        if (v && !v->obj && P.collection)
+            v->obj = new_instance_of(P.type);   // a new object's collections start empty
+        return v && v->obj ? new_handle(v->obj) : nullptr;
+    });
 }
 
 template <const PropSpec& P>
 void set_object(handle h, handle value)
 {
-    Value* v = value_of<P>(h);
-    if (!v)
-        return;
-    if (!value) {
-        v->obj.reset();
-        return;
-    }
-    auto obj = resolve(value);
-    if (!obj) {
-        raise_managed("System.ArgumentException", "The handle is not valid.");
-        return;
-    }
-    v->obj = obj;
+    guarded_void<P>("set_", [&] {
+        Value* v = value_of<P>(h);
+        if (!v)
+            return;
+        if (!value) {
+            v->obj.reset();
+            return;
+        }
+        auto obj = resolve(value);
+        if (!obj) {
+            raise_managed("System.ArgumentException", "The handle is not valid.");
+            return;
+        }
+        v->obj = obj;
+    });
 }
 
 template <const PropSpec& P>
 void get_list(handle h, CollectionCell* out)
 {
-    Value* v = value_of<P>(h);
-    if (!v)
-        return;
-    if (!v->obj)
-        v->obj = make_list(P.type);
-    out->kind = 0;
-    out->h = new_handle(v->obj);
-    out->type_key = type_key(v->obj->type);
+    guarded_void<P>("get_", [&] {
+        Value* v = value_of<P>(h);
+        if (!v)
+            return;
+        if (!v->obj)
+            v->obj = make_list(P.type);
+        out->kind = 0;
+        out->h = new_handle(v->obj);
+        out->type_key = type_key(v->obj->type);
+    });
 }
 
 template <const PropSpec& P>
 void set_list(handle h, const void* cell)
 {
-    if (Value* v = value_of<P>(h))
-        assign_list(v->obj, P.type, cell);
+    guarded_void<P>("set_", [&] {
+        if (Value* v = value_of<P>(h))
+            assign_list(v->obj, P.type, cell);
+    });
 }
 
 template <const PropSpec& P>
 void get_decimal(handle h, uint32_t* out)
 {
-    if (Value* v = value_of<P>(h))
-        std::copy(v->decimal, v->decimal + 4, out);
+    guarded_void<P>("get_", [&] {
+        if (Value* v = value_of<P>(h))
+            std::copy(v->decimal, v->decimal + 4, out);
+    });
 }
 
 template <const PropSpec& P>
 void set_decimal(handle h, const uint32_t* in)
 {
-    if (Value* v = value_of<P>(h))
-        std::copy(in, in + 4, v->decimal);
+    guarded_void<P>("set_", [&] {
+        if (Value* v = value_of<P>(h))
+            std::copy(in, in + 4, v->decimal);
+    });
 }
 
 template <const PropSpec& P>
 void get_datetime(handle h, int64_t* out)
 {
-    if (Value* v = value_of<P>(h)) {
-        out[0] = v->datetime[0];
-        out[1] = v->datetime[1];
-    }
+    guarded_void<P>("get_", [&] {
+        if (Value* v = value_of<P>(h)) {
+            out[0] = v->datetime[0];
+            out[1] = v->datetime[1];
+        }
+    });
 }
 
 template <const PropSpec& P>
 void set_datetime(handle h, int64_t word)
 {
-    if (Value* v = value_of<P>(h))
-        v->datetime[0] = word;
+    guarded_void<P>("set_", [&] {
+        if (Value* v = value_of<P>(h))
+            v->datetime[0] = word;
+    });
 }
 
 // Type queries and casts of a class.

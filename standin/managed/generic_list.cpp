@@ -658,8 +658,11 @@ int32_t GenericEntries::get_enumerator(const GenericSpec& s, handle obj, void* o
     if (logging())
         record(std::string("managed.call SiApiEnumerable_") + (std::strrchr(s.enumerable_class, '_') + 1) +
                ".GetEnumerator");
-    // Objects other than lists (the collection classes) enumerate nothing here.
-    auto e = std::make_shared<ManagedEnumerator>(s, std::dynamic_pointer_cast<ManagedList>(o));
+    // A collection class enumerates the list of its items; other objects enumerate nothing.
+    std::shared_ptr<Object> source = o;
+    if (Instance* inst = o->as_instance())
+        source = inst->items;
+    auto e = std::make_shared<ManagedEnumerator>(s, std::dynamic_pointer_cast<ManagedList>(source));
     auto* cell = static_cast<ObjectOutCell*>(out);
     cell->type_key = type_key(e->type);
     cell->h = new_handle(e);
@@ -734,6 +737,41 @@ void register_generic(const GenericSpec& spec, const MethodEntry* list_entries, 
     register_method(spec.enumerator_class, "MoveNext", move_next);
     for (int i = 0; i < 4; ++i)
         register_method(spec.enumerator_class, enumerator_entries[i].method, enumerator_entries[i].fn);
+}
+
+size_t list_count(Object* list)
+{
+    auto* l = dynamic_cast<ManagedList*>(list);
+    return l ? l->items.size() : 0;
+}
+
+std::shared_ptr<Object> list_item(Object* list, size_t index)
+{
+    auto* l = dynamic_cast<ManagedList*>(list);
+    return l && index < l->items.size() ? l->items[index].obj : nullptr;
+}
+
+void list_set(Object* list, size_t index, std::shared_ptr<Object> item)
+{
+    auto* l = dynamic_cast<ManagedList*>(list);
+    if (!l || index >= l->items.size())
+        return;
+    l->items[index].null = !item;
+    l->items[index].obj = std::move(item);
+    ++l->version;
+}
+
+size_t list_append(Object* list, std::shared_ptr<Object> item)
+{
+    auto* l = dynamic_cast<ManagedList*>(list);
+    if (!l)
+        return 0;
+    Item it;
+    it.null = !item;
+    it.obj = std::move(item);
+    l->items.push_back(std::move(it));
+    ++l->version;
+    return l->items.size() - 1;
 }
 
 std::shared_ptr<Object> make_list(const std::string& element_full_name)

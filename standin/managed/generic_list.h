@@ -32,6 +32,13 @@ std::shared_ptr<Object> make_list(const std::string& element_full_name);
 // 2 a Python list, 3 another Python sequence. False after reporting a failure.
 bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_name, const void* cell);
 
+// The items of a managed list of class objects, as the collection classes keep them. An object that
+// is no such list counts as empty.
+size_t list_count(Object* list);
+std::shared_ptr<Object> list_item(Object* list, size_t index);
+void list_set(Object* list, size_t index, std::shared_ptr<Object> item);
+size_t list_append(Object* list, std::shared_ptr<Object> item);   // the new item's index
+
 // Registers the generic classes of one element type.
 void register_generic(const GenericSpec& spec, const MethodEntry* list_entries, const MethodEntry* enumerable_entries,
                       const MethodEntry* enumerator_entries);

@@ -47,6 +47,8 @@ class RuntimeEmitter(object):
                     out.append("int wrpPy_conv_py_to_clr_%s(PyObject*, void**);\n" % c.c)
                 if c.to_python:
                     out.append("PyObject* wrpPy_conv_clr_to_py_%s(void*);\n" % c.c)
+                if c.data["static_fields"]:
+                    out.append("int wrpPy_eypi_%s();\n" % c.c)
         interfaces = sorted(set(i for m in self.api.modules.values() for c in m.classes if c.marks
                                 for i in c.marks["additional"] + c.marks["implicit"]) |
                             set(i for m in self.api.modules.values() for i in m.interfaces))
@@ -83,59 +85,123 @@ class RuntimeEmitter(object):
                     inst="false" if c.static else "true", base=base, short=cstr(c.name),
                     entries="".join("        %s,\n" % cstr(e) for e in entries))
 
+    # ---- value kinds -----------------------------------------------------------------------
+    def arg_kind(self, kind, type_name):
+        """The argument kind (py_members.h) of a parameter or setter of this kind."""
+        simple = {"str": "StrArg", "bool": "BoolArg", "int32": "Int32Arg", "datetime": "DateTimeArg",
+                  "decimal": "DecimalArg", "stream": "StreamArg"}
+        if kind in simple:
+            return "brelmo_gen::" + simple[kind]
+        if kind == "enum":
+            return "brelmo_gen::EnumArg<wrpPy_conv_py_to_clr_%s>" % self.api.enums[type_name].c
+        if kind == "object":
+            return "brelmo_gen::ObjectArg<wrpPy_conv_py_to_clr_%s>" % self.api.classes[type_name].c
+        if kind == "list":
+            return "brelmo_gen::ListArg<wrpPygn_conv_py_to_clr_list_%s>" % list_tag(type_name)
+        raise ValueError("no argument kind %r" % kind)
+
+    def result_kind(self, kind, type_name):
+        """The result kind (py_members.h) of a getter or method of this kind."""
+        simple = {"none": "NoneRes", "str": "StrRes", "bool": "BoolRes", "int32": "Int32Res", "uint16": "UInt16Res",
+                  "datetime": "DateTimeRes", "decimal": "DecimalRes"}
+        if kind in simple:
+            return "brelmo_gen::" + simple[kind]
+        if kind == "enum":
+            return "brelmo_gen::EnumRes<wrpPy_conv_clr_to_py_%s>" % self.api.enums[type_name].c
+        if kind == "object":
+            return "brelmo_gen::ObjectRes<wrpPy_conv_clr_to_py_%s>" % self.api.classes[type_name].c
+        if kind == "list":
+            return "brelmo_gen::ListRes<&wrpPygn_tyds_%s_ListWrapper>" % list_tag(type_name)
+        raise ValueError("no result kind %r" % kind)
+
     def accessor(self, c, p, entries):
         t = traits_name(c)
         g = entries.index("get_" + p["managed"])
-        s = entries.index("set_" + p["managed"]) if p["access"] == "rw" else -1
-        kind = p["kind"]
-        if kind == "str":
-            return "brelmo_gen::StrProperty<%s, %d, %d>" % (t, g, s)
-        if kind == "bool":
-            return "brelmo_gen::BoolProperty<%s, %d, %d>" % (t, g, s)
-        if kind == "enum":
-            e = self.api.enums[p["type"]]
-            to_clr = "wrpPy_conv_py_to_clr_%s" % e.c if s >= 0 else "nullptr"
-            return "brelmo_gen::EnumProperty<%s, %d, %d, wrpPy_conv_clr_to_py_%s, %s>" % (t, g, s, e.c, to_clr)
-        if kind == "object":
-            v = self.api.classes[p["type"]]
-            to_clr = "wrpPy_conv_py_to_clr_%s" % v.c if s >= 0 else "nullptr"
-            return "brelmo_gen::ObjectProperty<%s, %d, %d, wrpPy_conv_clr_to_py_%s, %s>" % (t, g, s, v.c, to_clr)
-        if kind == "list" and self.with_lists:
-            tag = list_tag(p["type"])
-            to_clr = "wrpPygn_conv_py_to_clr_list_%s" % tag if s >= 0 else "nullptr"
-            return "brelmo_gen::ListProperty<%s, %d, %d, &wrpPygn_tyds_%s_ListWrapper, %s>" % (t, g, s, tag, to_clr)
-        return None   # a member beyond the plain shape
+        res = self.result_kind(p["kind"], p["type"])
+        if p["access"] != "rw":
+            return "brelmo_gen::Property<%s, %d, %s>" % (t, g, res)
+        s = entries.index("set_" + p["managed"])
+        return "brelmo_gen::Property<%s, %d, %s, %d, %s>" % (t, g, res, s, self.arg_kind(p["kind"], p["type"]))
+
+    def overloads(self, c, prefix, name, overloads, entries, out):
+        """The Overload<...> types of a member; writes their keyword lists to `out`."""
+        types = []
+        for i, o in enumerate(overloads):
+            e = entries.index("%s_%03d_%s" % (prefix, i, name))
+            if o["params"]:
+                kw = "kw_%s_%s_%d" % (c.c, name, i)
+                out.append("constexpr const char* %s[] = {%s, nullptr};\n" % (
+                    kw, ", ".join(cstr(p["name"]) for p in o["params"])))
+            else:
+                kw = "brelmo_gen::kNoKeywords"
+            res = self.result_kind(o["result"]["kind"], o["result"]["type"]) if "result" in o else "void"
+            args = "".join(", " + self.arg_kind(p["kind"], p["type"]) for p in o["params"])
+            types.append("brelmo_gen::Overload<%d, %s, %s%s>" % (e, kw, res, args))
+        return types
 
     def class_type(self, c, traits_file):
         entries = c.entries()
-        rows = []
-        for p in c.properties:
-            acc = self.accessor(c, p, entries)
-            if acc:
-                rows.append("    brelmo_gen::%s<%s>(%s),\n" % (p["access"], acc, cstr(p["py"])))
+        t = traits_name(c)
+        b = "brelmo_gen::ClassBlock<%s>" % t
+        out = [HEADER, '#include "%s"\n\nnamespace {\n\n' % traits_file]
+        # properties
+        rows = ["    brelmo_gen::%s<%s>(%s),\n" % (p["access"], self.accessor(c, p, entries), cstr(p["py"]))
+                for p in c.properties]
         getset = "nullptr"
-        out = [HEADER, '#include "%s"\n\n' % traits_file]
         if rows:
-            out.append("namespace {\n\nPyGetSetDef wrpPy_typd_%s[] = {\n%s    {nullptr, nullptr, nullptr, nullptr, nullptr},\n};\n\n}  // namespace\n\n"
+            out.append("PyGetSetDef wrpPy_typd_%s[] = {\n%s    {nullptr, nullptr, nullptr, nullptr, nullptr},\n};\n\n"
                        % (c.c, "".join(rows)))
             getset = "wrpPy_typd_%s" % c.c
-        t = traits_name(c)
-        ctor0 = [i for i, e in enumerate(entries) if e == "ctor_000_" + c.name]
-        params0 = c.data["constructors"][0]["params"] if c.data["constructors"] else None
-        init = "brelmo_gen::ClassBlock<%s>::tp_init<%d>" % (t, ctor0[0]) if ctor0 and params0 == [] else "nullptr"
+        # constructors
+        init = "nullptr"
+        if c.constructible:
+            types = self.overloads(c, "ctor", c.name, c.data["constructors"], entries, out)
+            out.append("using wrpPy_tpsb_%s = brelmo_gen::Constructor<%s,\n    %s>;\n\n" % (c.c, t, ",\n    ".join(types)))
+            init = "wrpPy_tpsb_%s::tp_init" % c.c
+        # methods: its own, then the pattern's
+        pattern = "brelmo_gen::%s<%s>" % ("StaticClassMethods" if c.static else "ClassMethods", t)
+        methods = "%s::table" % pattern
+        if c.data["methods"]:
+            mrows = []
+            for m in c.data["methods"]:
+                types = self.overloads(c, "call", m["managed"], m["overloads"], entries, out)
+                shape = "StaticMethod" if m["static"] else "Method"
+                mrows.append("    brelmo_gen::%s<%s,\n        %s>::row(%s),\n" % (
+                    shape, t, ",\n        ".join(types), cstr(m["py"])))
+            out.append("const PyMethodDef wrpPy_tymd_%s[] = {\n%s};\n\n" % (c.c, "".join(mrows)))
+            methods = "brelmo_gen::fn_method_table<%s>(wrpPy_tymd_%s)" % (pattern, c.c)
+        # indexer
+        sequence = "nullptr"
+        ix = c.data["indexer"]
+        if ix:
+            e = self.api.classes[ix["element"]]
+            args = [t, str(entries.index("btp_SqGetItem")), "wrpPy_conv_clr_to_py_%s" % e.c]
+            if ix.get("set"):
+                args += [str(entries.index("btp_SqSetItem")), "wrpPy_conv_py_to_clr_%s" % e.c]
+            sequence = "&brelmo_gen::Indexer<%s>::methods" % ", ".join(args)
+        # static fields
+        if c.data["static_fields"]:
+            frows = ["    brelmo_gen::field<brelmo_gen::StaticField<%s, %d, %s>>(%s),\n" % (
+                t, entries.index("getsa_" + f["managed"]), self.result_kind(f["kind"], f["type"]), cstr(f["py"]))
+                for f in c.data["static_fields"]]
+            out.append("PyGetSetDef wrpPy_sgsf_%s[] = {\n%s    {nullptr, nullptr, nullptr, nullptr, nullptr},\n};\n\n"
+                       % (c.c, "".join(frows)))
         base = "&wrpPy_tyds_%s" % c.base.c if c.base else "nullptr"
         tp_iter = ("wrpPygn_bltp_%s_iterable_iter" % list_tag(c.iterable_element)
                    if c.iterable_element and self.with_lists else "nullptr")
-        b = "brelmo_gen::ClassBlock<%s>" % t
+        out.append("}  // namespace\n\n")
         out.append("PyTypeObject wrpPy_tyds_%s = {PyVarObject_HEAD_INIT(nullptr, 0)};\n\n" % c.c)
         out.append("namespace {\n\nconst bool filled_%s = (brelmo_gen::fn_fill_class_type(&wrpPy_tyds_%s, {%s, %s, "
-                   "brelmo_gen::ClassMethods<%s>::table, %s, %s::tp_new, %s, %s}), true);\n\n}  // namespace\n\n"
-                   % (c.c, c.c, cstr(c.python), base, t, getset, b, init, tp_iter))
+                   "%s, %s, %s::tp_new, %s, %s, %s}), true);\n\n}  // namespace\n\n"
+                   % (c.c, c.c, cstr(c.python), base, methods, getset, b, init, tp_iter, sequence))
         out.append("bool wrpPy_bltp_%s_is_not_valid(std::string& message)\n{\n    return brelmo_gen::is_not_valid<%s>(message);\n}\n" % (c.c, t))
         if c.to_managed:
             out.append("\nint wrpPy_conv_py_to_clr_%s(PyObject* obj, void** out)\n{\n    return %s::conv_py_to_clr(obj, out);\n}\n" % (c.c, b))
         if c.to_python:
             out.append("\nPyObject* wrpPy_conv_clr_to_py_%s(void* handle)\n{\n    return %s::wrap(handle);\n}\n" % (c.c, b))
+        if c.data["static_fields"]:
+            out.append("\nint wrpPy_eypi_%s()\n{\n    return brelmo_gen::fn_add_static_fields(&wrpPy_tyds_%s, wrpPy_sgsf_%s);\n}\n"
+                       % (c.c, c.c, c.c))
         return "".join(out)
 
     # ---- enumeration blocks ----------------------------------------------------------------
@@ -193,7 +259,8 @@ class RuntimeEmitter(object):
         rows = []
         for c in m.classes:
             marks = ("additional_%s, implicit_%s" % (c.c, c.c)) if c.marks else "nullptr, nullptr"
-            rows.append("    {&wrpPy_tyds_%s, %s, %s, %s},\n" % (c.c, cstr(c.name), cstr(c.managed), marks))
+            fields = "wrpPy_eypi_%s" % c.c if c.data["static_fields"] else "nullptr"
+            rows.append("    {&wrpPy_tyds_%s, %s, %s, %s, %s},\n" % (c.c, cstr(c.name), cstr(c.managed), marks, fields))
         if rows:
             out.append("const brelmo_gen::ClassEntry classes_%s[] = {\n%s};\n\n" % (sfx, "".join(rows)))
         named = lambda what, present: ("%s_%s" % (what, sfx)) if present else "nullptr"

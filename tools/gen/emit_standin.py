@@ -3,7 +3,7 @@ API description, and the entry points that serve them."""
 from emit_runtime import HEADER, cstr
 from names import c_ident
 
-KINDS = {"str": "Str", "bool": "Bool", "int32": "Int32", "uint16": "UInt16", "enum": "Enum", "object": "Object",
+KINDS = {"none": "None", "str": "Str", "bool": "Bool", "int32": "Int32", "uint16": "UInt16", "enum": "Enum", "object": "Object",
          "list": "List", "decimal": "Decimal", "datetime": "DateTime", "stream": "Stream"}
 
 GETTERS = {
@@ -22,12 +22,53 @@ def fn(expr):
     return "entry_fn(&%s)" % expr
 
 
+# The C type in which a parameter of each kind reaches a managed entry point.
+PARAM_TYPES = {"str": "const StringCell*", "stream": "const VariantCell*", "object": "handle", "enum": "int32_t",
+               "int32": "int32_t", "datetime": "int64_t", "bool": "bool"}
+# The Member<...> function that answers each result kind.
+RESULT_FNS = {"none": "none", "bool": "boolean", "int32": "int32", "str": "str", "object": "object", "list": "list"}
+
+# Constructor parameters whose property is not found by name.
+PARAM_ALIASES = {"peroid_type": "period_type", "type_member": "typed_member_element", "from_label": "from_address",
+                 "to_label": "to", "ns": "namespace"}
+
+# The standard values of the DOM's node type constants.
+STATIC_VALUES = {"ELEMENT_NODE": 1, "TEXT_NODE": 3, "PROCESSING_INSTRUCTION_NODE": 7, "COMMENT_NODE": 8,
+                 "DOCUMENT_NODE": 9, "DOCUMENT_TYPE_NODE": 10}
+
+
 class StandinEmitter(object):
     def __init__(self, api):
         self.api = api
 
+    def chain(self, c):
+        while c is not None:
+            yield c
+            c = c.base
+
+    def property_for(self, c, param):
+        """The property (class, index) of c or a base that a constructor or add argument sets."""
+        name = PARAM_ALIASES.get(param["name"], param["name"])
+        props = [(k, i, p) for k in self.chain(c) for i, p in enumerate(k.properties) if p["kind"] == param["kind"]]
+        for k, i, p in props:
+            if p["py"] == name:
+                return k, i
+        ends = [(k, i) for k, i, p in props if p["py"].endswith("_" + name)]
+        return ends[0] if len(ends) == 1 else None
+
+    def prop_var(self, k, i):
+        return "p_%s_%d" % (k.c, i)
+
     def module_file(self, m):
-        out = [HEADER, '#include "classes.h"\n\nnamespace standin {\nnamespace {\n\n']
+        out = [HEADER, '#include "members.h"\n#include "sm_properties.h"\n\nnamespace standin {\n\n']
+        # every property spec of the module first: members may name those of other classes
+        for c in m.classes:
+            for i, p in enumerate(c.properties):
+                collection = p["kind"] == "object" and self.api.classes[p["type"]].data["indexer"] is not None
+                out.append("extern const PropSpec %s = {%s, Kind::%s, %s, %s, %s};\n" % (
+                    self.prop_var(c, i), cstr(p["managed"]), KINDS[p["kind"]], cstr(p["type"]) if p["type"] else "nullptr",
+                    cstr(c.managed), "true" if collection else "false"))
+        out.append("\nnamespace {\n\n")
         for e in m.enums:
             v = "e_" + c_ident(e.name)
             out.append("constexpr EnumSpec %s = {%s, %d};\n" % (v, cstr(e.managed), e.members[0][1] if e.members else 0))
@@ -40,20 +81,77 @@ class StandinEmitter(object):
             out.append("};\nGeneratedClass %s_registration(nullptr, %s, %s_entries);\n\n" % (v, cstr(e.entry_class), v))
         for c in m.classes:
             v = "c_" + c_ident(c.name)
-            out.append("constexpr ClassSpec %s = {%s, %s};\n" % (
-                v, cstr(c.managed), cstr(c.base.managed) if c.base else "nullptr"))
-            props = {}
-            for i, p in enumerate(c.properties):
-                pv = "%s_p%d" % (v, i)
-                props[p["managed"]] = (pv, KINDS[p["kind"]])
-                out.append("constexpr PropSpec %s = {%s, Kind::%s, %s};\n" % (
-                    pv, cstr(p["managed"]), KINDS[p["kind"]], cstr(p["type"]) if p["type"] else "nullptr"))
+            ix = c.data["indexer"]
+            out.append("constexpr ClassSpec %s = {%s, %s, %s};\n" % (
+                v, cstr(c.managed), cstr(c.base.managed) if c.base else "nullptr", cstr(ix["element"]) if ix else "nullptr"))
+            members = {}
+            for i, k in enumerate(c.data["constructors"]):
+                if k["params"]:
+                    members["ctor_%03d_%s" % (i, c.name)] = self.member(out, c, v, "ctor_%03d_%s" % (i, c.name), k, None)
+            for meth in c.data["methods"]:
+                for i, o in enumerate(meth["overloads"]):
+                    name = "call_%03d_%s" % (i, meth["managed"])
+                    members[name] = self.member(out, c, v, name, o, meth)
+            for f in c.data["static_fields"]:
+                fv = "%s_f_%s" % (v, c_ident(f["managed"]))
+                out.append("constexpr StaticFieldSpec %s = {%s, %s, %d};\n" % (
+                    fv, cstr("%s.getsa_%s" % (c.managed, f["managed"])), cstr("%s.%s" % (c.managed, f["managed"])),
+                    STATIC_VALUES.get(f["managed"], 0)))
+                members["getsa_" + f["managed"]] = fn("getsa<%s, %s>" % (fv, {"bool": "bool", "uint16": "uint16_t"}[f["kind"]]))
+            if ix:
+                members["btp_SqGetItem"] = fn("collection_get")
+                members["btp_SqSetItem"] = fn("collection_set")
+                for p in c.properties:
+                    if p["managed"] in ("Count", "Length") and p["kind"] == "int32":
+                        members["get_" + p["managed"]] = fn("collection_count")
+            props = dict((p["managed"], (self.prop_var(c, i), KINDS[p["kind"]])) for i, p in enumerate(c.properties))
             out.append("const MethodEntry %s_entries[] = {\n" % v)
             for name in c.entries():
-                out.append("    {%s, %s},\n" % (cstr(name), self.entry(c, v, name, props)))
+                out.append("    {%s, %s},\n" % (cstr(name), members.get(name) or self.entry(c, v, name, props)))
             out.append("};\nGeneratedClass %s_registration(&%s, %s, %s_entries);\n\n" % (v, v, cstr(c.entry_class), v))
         out.append("}  // namespace\n}  // namespace standin\n")
         return {"sm_%s.cpp" % c_ident(m.name): "".join(out)}
+
+    def member(self, out, c, v, name, overload, meth):
+        """A MemberSpec with its parameters; answers the entry function."""
+        mv = "%s_m_%s" % (v, c_ident(name))
+        params = overload["params"]
+        is_ctor = meth is None
+        ix = c.data["indexer"]
+        if is_ctor:
+            does = "Construct"
+        elif meth["managed"] == "EnableService":
+            does = "EnableService"
+        elif ix and meth["managed"].startswith("Add"):
+            does = "CollectionAdd"
+        else:
+            does = "Script"
+        rows = []
+        for p in params:
+            sets = None
+            if is_ctor:
+                sets = self.property_for(c, p)
+            elif does == "CollectionAdd" and p["kind"] == "str":
+                sets = self.property_for(self.api.classes[ix["element"]], p)
+            rows.append("{%s, Kind::%s, %s}" % (cstr(p["name"]), KINDS[p["kind"]],
+                                                "&" + self.prop_var(*sets) if sets else "nullptr"))
+        if rows:
+            out.append("const ParamSpec %s_params[] = {%s};\n" % (mv, ", ".join(rows)))
+        result = overload.get("result", {"kind": "none", "type": None})
+        on_object = not is_ctor and not meth["static"]
+        out.append("const MemberSpec %s = {%s, &%s, Does::%s, Kind::%s, %s, %s, %d, %s};\n" % (
+            mv, cstr("%s.%s" % (c.managed, name)), v, does, KINDS.get(result["kind"], "None"),
+            cstr(result["type"]) if result["type"] else "nullptr", mv + "_params" if rows else "nullptr",
+            len(params), "true" if on_object else "false"))
+        types = "".join(", " + PARAM_TYPES[p["kind"]] for p in params)
+        if is_ctor:
+            what = "construct"
+        elif meth["static"]:
+            assert result["kind"] == "none", "static methods answer nothing here"
+            what = "static_none"
+        else:
+            what = RESULT_FNS[result["kind"]]
+        return fn("Member<%s%s>::%s" % (mv, types, what))
 
     def entry(self, c, v, name, props):
         btp = {"btp_TypeOf": "type_of", "btp_CastTo": "cast_to", "btp_ReInterpretObj": "reinterpret",
@@ -69,8 +167,17 @@ class StandinEmitter(object):
                     return fn(table[kind] % pv)
         return fn("unavailable_entry")
 
+    def properties_h(self):
+        out = [HEADER, "#pragma once\n\n#include \"classes.h\"\n\nnamespace standin {\n\n"]
+        for m in self.api.ordered_modules():
+            for c in m.classes:
+                for i, p in enumerate(c.properties):
+                    out.append("extern const PropSpec %s;\n" % self.prop_var(c, i))
+        out.append("\n}  // namespace standin\n")
+        return "".join(out)
+
     def files(self):
-        files = {}
+        files = {"sm_properties.h": self.properties_h()}
         for m in self.api.ordered_modules():
             files.update(self.module_file(m))
         return files

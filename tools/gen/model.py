@@ -157,27 +157,43 @@ class Api(object):
                         self.fail(m, c.name, "base %r is not described" % c.base_python)
                 for p in c.properties:
                     self.check_value(m, c, p)
+                for k in c.data["constructors"]:
+                    for p in k["params"]:
+                        self.check_value(m, c, dict(p, py=p["name"]), "to_managed")
+                for meth in c.data["methods"]:
+                    for o in meth["overloads"]:
+                        for p in o["params"]:
+                            self.check_value(m, c, dict(p, py=p["name"]), "to_managed")
+                        self.check_value(m, c, dict(o["result"], py=meth["py"]), "to_python")
+                ix = c.data["indexer"]
+                if ix:
+                    self.check_value(m, c, {"py": "[]", "kind": "object", "type": ix["element"],
+                                            "access": "rw" if ix.get("set") else "ro"})
+                for f in c.data["static_fields"]:
+                    self.check_value(m, c, dict(f, access="ro"))
 
-    def check_value(self, m, c, p):
+    def check_value(self, m, c, p, direction=None):
+        """A property (both directions when writable), a parameter (direction "to_managed") or a
+        result: its type exists and has the converters it needs."""
         kind, t = p["kind"], p["type"]
-        if kind == "object":
-            v = self.classes.get(t)
+        if direction:
+            needs = [direction]
+        else:
+            needs = ["to_python"] + (["to_managed"] if p["access"] == "rw" else [])
+        what = "parameter" if direction else "property"
+        if kind in ("object", "enum"):
+            v = (self.classes if kind == "object" else self.enums).get(t)
             if v is None:
-                self.fail(m, c.name, "property %s: unknown class %r" % (p["py"], t))
-            if not v.to_python or (p["access"] == "rw" and not v.to_managed):
-                self.fail(m, c.name, "property %s: class %s lacks a converter" % (p["py"], t))
-        elif kind == "enum":
-            v = self.enums.get(t)
-            if v is None:
-                self.fail(m, c.name, "property %s: unknown enumeration %r" % (p["py"], t))
-            if not v.to_python or (p["access"] == "rw" and not v.to_managed):
-                self.fail(m, c.name, "property %s: enumeration %s lacks a converter" % (p["py"], t))
+                self.fail(m, c.name, "%s %s: unknown %s %r" % (what, p["py"], "class" if kind == "object" else "enumeration", t))
+            for n in needs:
+                if not getattr(v, n):
+                    self.fail(m, c.name, "%s %s: %s lacks a converter" % (what, p["py"], t))
         elif kind == "list":
             lists = dict((l["element"], l) for l in self.generic["lists"])
             if t not in lists:
-                self.fail(m, c.name, "property %s: no List of %r" % (p["py"], t))
-            if p["access"] == "rw" and not lists[t]["python_input"]:
-                self.fail(m, c.name, "property %s: the List of %s takes no Python input" % (p["py"], t))
+                self.fail(m, c.name, "%s %s: no List of %r" % (what, p["py"], t))
+            if "to_managed" in needs and not lists[t]["python_input"]:
+                self.fail(m, c.name, "%s %s: the List of %s takes no Python input" % (what, p["py"], t))
 
     def as_dict(self):
         return {"modules": self.raw, "generic": self.generic}

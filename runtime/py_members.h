@@ -1,0 +1,491 @@
+// The members a generated class block is made of, as type-level data: argument kinds (the cell a
+// parameter parses into, its value before parsing, its converter and what the entry point gets),
+// result kinds (how an entry point is called and its answer converted), and the shapes built from
+// them: property accessors, constructors, methods with their overload dispatch, static methods,
+// static fields and indexers.
+//
+// A block names its entry points by their index in its traits' entry table (`T`, see
+// py_class_block.h); every shape below reaches the entry through `table<T>()`.
+#pragma once
+
+#include <climits>
+#include <tuple>
+#include <utility>
+
+#include "py_conv_datetime.h"
+#include "py_conv_decimal.h"
+#include "py_interop.h"
+
+namespace brelmo_gen {
+
+template <typename T>
+class EntryTable;
+template <typename T>
+const EntryTable<T>& table();
+template <typename T>
+bool host_ok();
+int refuse_delete(PyObject* value, const char* what);
+
+// ---- argument kinds ------------------------------------------------------------------------
+// Each kind: `Cell` (what the parser fills), `reset` (the cell before parsing), `conv` (the
+// parser's "O&" converter) and `pass` (what the entry point receives).
+
+struct StrArg {
+    using Cell = PyStringArg;
+    static void reset(Cell& c) { c = {0xFFFFFFFFu, 0, nullptr}; }
+    static int conv(PyObject* o, void* c) { return fn_conv_py_string_to_clr_string(o, static_cast<Cell*>(c)); }
+    static const PyStringArg* pass(Cell& c) { return &c; }
+};
+
+struct BoolArg {
+    using Cell = bool;
+    static void reset(Cell& c) { c = false; }
+    static int conv(PyObject* o, void* c) { return fn_conv_py_bool_to_clr_bool(o, static_cast<Cell*>(c)); }
+    static bool pass(Cell& c) { return c; }
+};
+
+struct Int32Arg {
+    using Cell = int32_t;
+    static void reset(Cell& c) { c = 0; }
+    static int conv(PyObject* o, void* c) { return fn_conv_py_long_to_clr_int32(o, static_cast<Cell*>(c)); }
+    static int32_t pass(Cell& c) { return c; }
+};
+
+struct DateTimeArg {
+    using Cell = int64_t;
+    static void reset(Cell& c) { c = 0; }
+    static int conv(PyObject* o, void* c) { return fn_conv_py_datetime_to_clr_datetime(o, static_cast<Cell*>(c)); }
+    static int64_t pass(Cell& c) { return c; }
+};
+
+struct DecimalCell {
+    unsigned int words[4];
+};
+
+struct DecimalArg {
+    using Cell = DecimalCell;
+    static void reset(Cell& c) { c = {{0, 0, 0, 0}}; }
+    static int conv(PyObject* o, void* c) { return fn_conv_py_decimal_to_clr_decimal(o, static_cast<Cell*>(c)->words); }
+    static const unsigned int* pass(Cell& c) { return c.words; }
+};
+
+struct StreamArg {
+    using Cell = VariantArg;
+    static void reset(Cell& c) { c = {0, nullptr}; }
+    static int conv(PyObject* o, void* c) { return wrpPye_conv_py_to_clr_stream(o, c); }
+    static const VariantArg* pass(Cell& c) { return &c; }
+};
+
+template <int (*ToClr)(PyObject*, int32_t*)>
+struct EnumArg {
+    using Cell = int32_t;
+    static void reset(Cell& c) { c = 0; }
+    static int conv(PyObject* o, void* c) { return ToClr(o, static_cast<Cell*>(c)); }
+    static int32_t pass(Cell& c) { return c; }
+};
+
+template <int (*ToClr)(PyObject*, clr_handle*)>
+struct ObjectArg {
+    using Cell = clr_handle;
+    static void reset(Cell& c) { c = nullptr; }
+    static int conv(PyObject* o, void* c) { return ToClr(o, static_cast<Cell*>(c)); }
+    static clr_handle pass(Cell& c) { return c; }
+};
+
+template <int (*ToClr)(PyObject*, VariantArg*)>
+struct ListArg {
+    using Cell = VariantArg;
+    static void reset(Cell& c) { c = {0, nullptr}; }
+    static int conv(PyObject* o, void* c) { return ToClr(o, static_cast<Cell*>(c)); }
+    static const VariantArg* pass(Cell& c) { return &c; }
+};
+
+// ---- result kinds --------------------------------------------------------------------------
+// `call(fn, args...)` calls the entry point with the arguments (and the kind's out cell, last)
+// and converts its answer; a Python error pending after the call fails it, releasing what the
+// entry gave.
+
+template <typename R, typename... A>
+R invoke(void* fn, A... a)
+{
+    return reinterpret_cast<R (*)(A...)>(fn)(a...);
+}
+
+struct NoneRes {
+    template <typename... A>
+    static PyObject* call(void* fn, A... a)
+    {
+        invoke<void>(fn, a...);
+        if (PyErr_Occurred())
+            return nullptr;
+        Py_RETURN_NONE;
+    }
+};
+
+struct BoolRes {
+    template <typename... A>
+    static PyObject* call(void* fn, A... a)
+    {
+        unsigned char r = invoke<unsigned char>(fn, a...);   // only the low byte counts
+        if (PyErr_Occurred())
+            return nullptr;
+        return PyBool_FromLong(r != 0);
+    }
+};
+
+struct Int32Res {
+    template <typename... A>
+    static PyObject* call(void* fn, A... a)
+    {
+        int32_t r = invoke<int32_t>(fn, a...);
+        if (PyErr_Occurred())
+            return nullptr;
+        return PyLong_FromLong(r);
+    }
+};
+
+struct UInt16Res {
+    template <typename... A>
+    static PyObject* call(void* fn, A... a)
+    {
+        uint16_t r = invoke<uint16_t>(fn, a...);
+        if (PyErr_Occurred())
+            return nullptr;
+        return PyLong_FromUnsignedLong(r);
+    }
+};
+
+struct StrRes {
+    template <typename... A>
+    static PyObject* call(void* fn, A... a)
+    {
+        PyObject* r = invoke<PyObject*>(fn, a...);
+        if (PyErr_Occurred()) {
+            Py_XDECREF(r);
+            return nullptr;
+        }
+        if (!r)
+            PyErr_SetString(PyExc_SystemError, "managed code returned no string");
+        return r;
+    }
+};
+
+template <PyObject* (*ToPy)(int32_t)>
+struct EnumRes {
+    template <typename... A>
+    static PyObject* call(void* fn, A... a)
+    {
+        int32_t r = invoke<int32_t>(fn, a...);
+        if (PyErr_Occurred())
+            return nullptr;
+        return ToPy(r);
+    }
+};
+
+template <PyObject* (*ToPy)(clr_handle)>
+struct ObjectRes {
+    template <typename... A>
+    static PyObject* call(void* fn, A... a)
+    {
+        clr_handle r = invoke<clr_handle>(fn, a...);
+        if (PyErr_Occurred()) {
+            if (r)
+                fn_free_clr_handle(r);
+            return nullptr;
+        }
+        return ToPy(r);
+    }
+};
+
+template <PyTypeObject* ListType>
+struct ListRes {
+    template <typename... A>
+    static PyObject* call(void* fn, A... a)
+    {
+        PyCollectionArg cell = {0, nullptr, 0};
+        invoke<void>(fn, a..., &cell);
+        if (PyErr_Occurred()) {
+            if (cell.handle)
+                fn_free_clr_handle(cell.handle);
+            return nullptr;
+        }
+        return fn_conv_clr_btpobj_to_py_btpobj(cell, ListType);
+    }
+};
+
+struct DecimalRes {
+    template <typename... A>
+    static PyObject* call(void* fn, A... a)
+    {
+        unsigned int cell[4] = {0, 0, 0, 0};
+        invoke<void>(fn, a..., cell);
+        if (PyErr_Occurred())
+            return nullptr;
+        return fn_conv_clr_decimal_to_py_decimal(cell);
+    }
+};
+
+struct DateTimeRes {
+    template <typename... A>
+    static PyObject* call(void* fn, A... a)
+    {
+        int64_t cell[2] = {0, 0};   // the value, then the offset from UTC in ticks
+        invoke<void>(fn, a..., cell);
+        if (PyErr_Occurred())
+            return nullptr;
+        return fn_conv_clr_datetime_to_py_datetime(cell);
+    }
+};
+
+// ---- properties ----------------------------------------------------------------------------
+// Entry G (getter) answers by result kind R; entry S (setter, -1 for none) takes argument kind A.
+
+template <typename T, int G, typename R, int S = -1, typename A = void>
+struct Property {
+    static PyObject* get(PyObject* self, void*) { return R::call(table<T>().slot(G), clr_handle_of(self)); }
+    static int set(PyObject* self, PyObject* value, void*)
+    {
+        if (!value)
+            return refuse_delete(value, T::kEntries[S]);
+        typename A::Cell cell;
+        A::reset(cell);
+        if (!A::conv(value, &cell))
+            return -1;
+        invoke<void>(table<T>().slot(S), clr_handle_of(self), A::pass(cell));
+        return PyErr_Occurred() ? -1 : 0;
+    }
+};
+
+template <typename A>
+PyGetSetDef rw(const char* name)
+{
+    return {const_cast<char*>(name), A::get, A::set, nullptr, nullptr};
+}
+
+template <typename A>
+PyGetSetDef ro(const char* name)
+{
+    return {const_cast<char*>(name), A::get, nullptr, nullptr, nullptr};
+}
+
+// ---- constructors and methods --------------------------------------------------------------
+
+// The keyword list of an overload without parameters.
+inline constexpr const char* kNoKeywords[] = {nullptr};
+
+// The parser's format for N converted arguments: N times "O&".
+template <size_t N>
+const char* format()
+{
+    static_assert(N <= 8, "more parameters than the format table holds");
+    return "O&O&O&O&O&O&O&O&" + 2 * (8 - N);
+}
+
+// How an overload's entry point is reached: with the object's handle first (instance methods),
+// without it (static methods, after the host check), or as a constructor whose handle the
+// object takes.
+struct OnObject {
+    template <typename T>
+    static bool ready() { return true; }
+    template <typename R, typename... A>
+    static PyObject* call(void* fn, PyObject* self, A... a) { return R::call(fn, clr_handle_of(self), a...); }
+};
+
+struct OnClass {
+    template <typename T>
+    static bool ready() { return host_ok<T>(); }
+    template <typename R, typename... A>
+    static PyObject* call(void* fn, PyObject*, A... a) { return R::call(fn, a...); }
+};
+
+struct Construct {
+    template <typename T>
+    static bool ready() { return true; }
+    template <typename R, typename... A>
+    static PyObject* call(void* fn, PyObject* self, A... a)
+    {
+        clr_handle h = invoke<clr_handle>(fn, a...);
+        // The new handle replaces one the object held (initialisation run again), and is kept
+        // even when the managed call failed.
+        PyClrObject* o = reinterpret_cast<PyClrObject*>(self);
+        clr_handle old = o->handle;
+        o->handle = h;
+        if (old)
+            fn_free_clr_handle(old);
+        if (PyErr_Occurred())
+            return nullptr;
+        Py_RETURN_NONE;
+    }
+};
+
+// One overload: entry E, keywords Kw (null-terminated), result kind R (ignored by constructors),
+// argument kinds A... in parameter order.
+template <int E, const char* const* Kw, typename R, typename... A>
+struct Overload {
+    static constexpr size_t kParams = sizeof...(A);
+
+    // Parses the call against this overload and, when it parses, calls the entry. `parsed` tells
+    // a parse failure (error pending, no managed call) from the call's own outcome.
+    template <typename T, typename Target>
+    static PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs, bool* parsed)
+    {
+        return run_with<T, Target>(self, args, kwargs, parsed, std::index_sequence_for<A...>{});
+    }
+
+    template <typename T, typename Target>
+    static PyObject* call_noargs(PyObject* self)
+    {
+        return Target::template call<R>(table<T>().slot(E), self);
+    }
+
+private:
+    template <typename T, typename Target, size_t... I>
+    static PyObject* run_with(PyObject* self, PyObject* args, PyObject* kwargs, bool* parsed, std::index_sequence<I...>)
+    {
+        std::tuple<typename A::Cell...> cells;
+        (A::reset(std::get<I>(cells)), ...);
+        // The parser takes each converter followed by its cell.
+        auto parse = [&](auto... pairs) {
+            return PyArg_ParseTupleAndKeywords(args, kwargs, format<sizeof...(A)>(), const_cast<char**>(Kw), pairs...);
+        };
+        using Conv = int (*)(PyObject*, void*);
+        if (!std::apply(parse, std::tuple_cat(std::make_tuple(static_cast<Conv>(&A::conv),
+                                                              static_cast<void*>(&std::get<I>(cells)))...))) {
+            *parsed = false;
+            return nullptr;
+        }
+        *parsed = true;
+        return Target::template call<R>(table<T>().slot(E), self, A::pass(std::get<I>(cells))...);
+    }
+};
+
+using Attempt = PyObject* (*)(PyObject* self, PyObject* args, PyObject* kwargs, bool* parsed);
+
+// Tries the overloads in order and answers the outcome of the first whose arguments parse; when
+// none parses, TypeError whose value is the list of the attempts' messages.
+PyObject* fn_dispatch_overloads(const Attempt* attempts, int count, PyObject* self, PyObject* args, PyObject* kwargs);
+
+// A constructor, method or static method with its overloads. `Target` says how entries are reached.
+template <typename T, typename Target, typename... O>
+struct Member {
+    static constexpr bool kOverloaded = sizeof...(O) > 1;
+    using First = std::tuple_element_t<0, std::tuple<O...>>;
+    static constexpr bool kNoArgs = !kOverloaded && First::kParams == 0;
+
+    static PyObject* with_args(PyObject* self, PyObject* args, PyObject* kwargs)
+    {
+        if (!Target::template ready<T>())
+            return nullptr;
+        if constexpr (kOverloaded) {
+            static constexpr Attempt attempts[] = {&O::template run<T, Target>...};
+            return fn_dispatch_overloads(attempts, sizeof...(O), self, args, kwargs);
+        } else {
+            bool parsed = false;
+            return First::template run<T, Target>(self, args, kwargs, &parsed);
+        }
+    }
+
+    static PyObject* no_args(PyObject* self, PyObject*)
+    {
+        if (!Target::template ready<T>())
+            return nullptr;
+        return First::template call_noargs<T, Target>(self);
+    }
+
+    static int tp_init(PyObject* self, PyObject* args, PyObject* kwargs)
+    {
+        PyObject* r = with_args(self, args, kwargs);
+        if (!r)
+            return -1;
+        Py_DECREF(r);
+        return 0;
+    }
+
+    // The method-table row: positional and keyword arguments, or none for a single overload
+    // without parameters; static methods are called on the class.
+    static PyMethodDef row(const char* name)
+    {
+        int flags = std::is_same<Target, OnClass>::value ? METH_STATIC : 0;
+        if (kNoArgs)
+            return {name, no_args, flags | METH_NOARGS, nullptr};
+        return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(with_args)),
+                flags | METH_VARARGS | METH_KEYWORDS, nullptr};
+    }
+};
+
+template <typename T, typename... O>
+using Constructor = Member<T, Construct, O...>;
+template <typename T, typename... O>
+using Method = Member<T, OnObject, O...>;
+template <typename T, typename... O>
+using StaticMethod = Member<T, OnClass, O...>;
+
+// ---- static fields -------------------------------------------------------------------------
+// A class attribute read from its managed static getter on every access.
+template <typename T, int G, typename R>
+struct StaticField {
+    static PyObject* get(PyObject*, void*)
+    {
+        if (!host_ok<T>())
+            return nullptr;
+        return R::call(table<T>().slot(G));
+    }
+};
+
+template <typename F>
+PyGetSetDef field(const char* name)
+{
+    return {const_cast<char*>(name), F::get, nullptr, nullptr, nullptr};
+}
+
+// Stores a descriptor per static field (null-terminated table) in the type's dictionary; 0 or -1.
+int fn_add_static_fields(PyTypeObject* type, PyGetSetDef* fields);
+
+// ---- indexers ------------------------------------------------------------------------------
+// Item reading through entry Get (status 0 item written, 2 out of range, other failed), item
+// assignment through entry Set where the type has one (-1: none).
+
+bool index_out_of_int32(Py_ssize_t index);
+PyObject* item_status_failed(int32_t status, clr_handle item);
+int item_assign_status_failed(int32_t status);
+
+template <typename T, int Get, PyObject* (*ToPy)(clr_handle), int Set = -1, int (*ToClr)(PyObject*, clr_handle*) = nullptr>
+struct Indexer {
+    static PyObject* sq_item(PyObject* self, Py_ssize_t index)
+    {
+        if (index_out_of_int32(index))
+            return nullptr;
+        clr_handle item = nullptr;
+        int32_t status = invoke<int32_t>(table<T>().slot(Get), clr_handle_of(self), static_cast<int32_t>(index), &item);
+        if (status != 0 || PyErr_Occurred())
+            return item_status_failed(status, item);
+        return ToPy(item);
+    }
+
+    static int sq_ass_item(PyObject* self, Py_ssize_t index, PyObject* value)
+    {
+        if (!value) {
+            PyErr_SetString(PyExc_ValueError, "elements removing not supported");
+            return -1;
+        }
+        if (index_out_of_int32(index))
+            return -1;
+        clr_handle item = nullptr;
+        if (!ToClr(value, &item))
+            return -1;
+        int32_t status = invoke<int32_t>(table<T>().slot(Set), clr_handle_of(self), static_cast<int32_t>(index), item);
+        if (status != 0 || PyErr_Occurred())
+            return item_assign_status_failed(status);
+        return 0;
+    }
+
+    static inline PySequenceMethods methods = [] {
+        PySequenceMethods m = {};
+        m.sq_item = sq_item;
+        if constexpr (Set >= 0)
+            m.sq_ass_item = sq_ass_item;
+        return m;
+    }();
+};
+
+}  // namespace brelmo_gen
