@@ -28,8 +28,8 @@ struct ClassSpec {
 };
 
 // Test controls of an entry (see members.h).
-enum class Control { None, Raise, Nothing, RaiseAfter };
-Control control_of(const char* owner, const char* prefix, const char* member);
+enum class Control { None, Raise, Nothing, RaiseAfter, Value };
+Control control_of(const char* owner, const char* prefix, const char* member, int64_t* value = nullptr);
 void control_failure(const char* owner, const char* prefix, const char* member);
 
 struct EnumSpec {
@@ -164,6 +164,9 @@ void set_str(handle h, const StringCell* cell)
 template <const PropSpec& P, typename N>
 N get_number(handle h)
 {
+    int64_t scripted = 0;
+    if (any_control && control_of(P.owner, "get_", P.managed, &scripted) == Control::Value)
+        return static_cast<N>(scripted);
     return guarded<P, N>("get_", N(), [&] {
         Value* v = value_of<P>(h);
         return v ? static_cast<N>(v->number) : N();

@@ -11,6 +11,7 @@
 namespace standin {
 
 bool any_control = false;
+bool logging_members = false;
 
 std::shared_ptr<Object> new_instance_of(const char* managed)
 {
@@ -193,7 +194,8 @@ Arg decode(const StringCell* cell)
     a.value.null = !cell || cell->length == 0xFFFFFFFFu;
     if (!a.value.null)
         a.value.text = decode_cell(*cell);
-    a.text = a.value.null ? "null" : quoted(a.value.text);
+    if (logging_members)
+        a.text = a.value.null ? "null" : quoted(a.value.text);
     return a;
 }
 
@@ -212,7 +214,8 @@ Arg decode(handle h)
         return a;
     }
     a.value.null = false;
-    a.text = "<" + short_type(a.value.obj->type) + ">";
+    if (logging_members)
+        a.text = "<" + short_type(a.value.obj->type) + ">";
     return a;
 }
 
@@ -222,7 +225,8 @@ Arg decode(int32_t n)
     a.kind = Kind::Int32;
     a.value.null = false;
     a.value.number = n;
-    a.text = std::to_string(n);
+    if (logging_members)
+        a.text = std::to_string(n);
     return a;
 }
 
@@ -232,7 +236,8 @@ Arg decode(int64_t datetime)
     a.kind = Kind::DateTime;
     a.value.null = false;
     a.value.datetime[0] = datetime;
-    a.text = "dt:" + std::to_string(datetime);
+    if (logging_members)
+        a.text = "dt:" + std::to_string(datetime);
     return a;
 }
 
@@ -260,10 +265,12 @@ Arg decode(const VariantCell* stream)
 
 Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
 {
-    std::string line = m.key;
-    for (int i = 0; i < count; ++i)
-        line += " " + args[i].text;
-    member_log().push_back(line);
+    if (logging_members) {
+        std::string line = m.key;
+        for (int i = 0; i < count; ++i)
+            line += " " + args[i].text;
+        member_log().push_back(line);
+    }
 
     Outcome o;
     std::string script = script_of(m.key);
@@ -276,6 +283,7 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
         o.nothing = true;
         return o;
     }
+    bool after = script.compare(0, 11, "raise-after") == 0;
     Instance* inst = nullptr;
     if (m.on_object && !(inst = instance_of(self))) {
         o.failed = true;
@@ -307,10 +315,11 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
         static_values()[std::string(m.cls->managed) + ".Enable"] = args[0].value.null ? 0 : 1;
         break;
     case Does::Script:
-        o = result_of(m, script);
+        // "raise-after value:<v>" answers <v> and then fails
+        o = result_of(m, after ? script.substr(script.size() > 12 ? 12 : script.size()) : script);
         break;
     }
-    if (script == "raise-after")
+    if (after)
         scripted_failure(m.key);
     return o;
 }
@@ -340,14 +349,28 @@ void answer_list(const Outcome& o, const char*, CollectionCell* out)
 
 // ---- collections -----------------------------------------------------------------------------
 
-int32_t collection_count(handle h)
+void log_member(const char* owner, const char* entry, const std::string& args)
+{
+    if (logging_members)
+        member_log().push_back(std::string(owner) + "." + entry + args);
+}
+
+int32_t collection_count(const ClassSpec&, handle h)
 {
     Instance* c = collection_of(h);
     return c ? static_cast<int32_t>(list_count(items_of(c).get())) : 0;
 }
 
-int32_t collection_get(handle h, int32_t index, handle* out)
+int32_t collection_get(const ClassSpec& cls, handle h, int32_t index, handle* out)
 {
+    log_member(cls.managed, "btp_SqGetItem", " " + std::to_string(index));
+    Control control = control_of(cls.managed, "", "btp_SqGetItem");
+    if (control == Control::Raise) {
+        control_failure(cls.managed, "", "btp_SqGetItem");
+        return -1;
+    }
+    if (control == Control::Nothing)
+        return 5;   // an undocumented status, without a failure
     Instance* c = collection_of(h);
     if (!c)
         return -1;
@@ -359,8 +382,9 @@ int32_t collection_get(handle h, int32_t index, handle* out)
     return 0;
 }
 
-int32_t collection_set(handle h, int32_t index, handle item)
+int32_t collection_set(const ClassSpec& cls, handle h, int32_t index, handle item)
 {
+    log_member(cls.managed, "btp_SqSetItem", " " + std::to_string(index) + (item ? " <item>" : " null"));
     Instance* c = collection_of(h);
     if (!c)
         return -1;
@@ -400,7 +424,7 @@ int64_t static_field(const StaticFieldSpec& f)
 
 // ---- controls of entries that are not members ------------------------------------------------
 
-Control control_of(const char* owner, const char* prefix, const char* member)
+Control control_of(const char* owner, const char* prefix, const char* member, int64_t* value)
 {
     if (!any_control)
         return Control::None;
@@ -411,6 +435,10 @@ Control control_of(const char* owner, const char* prefix, const char* member)
         return Control::Nothing;
     if (s == "raise-after")
         return Control::RaiseAfter;
+    if (value && s.compare(0, 6, "value:") == 0) {
+        *value = std::strtoll(s.c_str() + 6, nullptr, 10);
+        return Control::Value;
+    }
     return Control::None;
 }
 
@@ -430,17 +458,36 @@ STANDIN_EXPORT void standin_script(const char* key, const char* mode)
     standin::any_control = !standin::scripts().empty();
 }
 
+// Switches the member log on (1) or off (0); it starts off.
+STANDIN_EXPORT void standin_log_members(int on)
+{
+    standin::logging_members = on != 0;
+}
+
+// The member log as lines; with a buffer, copies it (cut to cap) and clears it.
 STANDIN_EXPORT int standin_member_log(char* buf, int cap)
 {
     std::string all;
     for (const std::string& line : standin::member_log())
         all += line + "\n";
-    standin::member_log().clear();
     int n = static_cast<int>(all.size());
     if (buf && cap > 0) {
+        standin::member_log().clear();
         int k = n < cap - 1 ? n : cap - 1;
         std::memcpy(buf, all.data(), static_cast<size_t>(k));
         buf[k] = 0;
     }
     return n;
+}
+
+// Hands Python a new object of a catalog class (an instance with property storage) through the
+// object-writing callback, wrapped in the type registered for its class; null for an unknown class.
+STANDIN_EXPORT standin::py_object* standin_new_instance(const char* managed)
+{
+    void*** tables = standin::callbacks().static_tables;
+    auto obj = standin::new_instance_of(managed);
+    if (!tables || !obj)
+        return nullptr;
+    auto write = reinterpret_cast<standin::py_object* (*)(standin::handle, int64_t)>(tables[1][0]);
+    return write(standin::new_handle(obj), standin::type_key(managed));
 }

@@ -7,11 +7,14 @@
 // Test controls (ctypes): standin_script("<Class>.<entry>", mode) with mode
 //   "raise"        the entry reports a managed failure and does nothing else;
 //   "nothing"      the entry answers a null handle, null string, zero or false without a failure;
-//   "raise-after"  the entry does its work and answers its result, then reports a managed failure;
-//   "value:<v>"    a method answers <v>: "1"/"0" for a bool, a number for an int, the text for a str
+//   "raise-after"  the entry does its work and answers its result, then reports a managed failure
+//                  ("raise-after value:<v>": a method answers <v> first);
+//   "value:<v>"    a method (or a number property's getter) answers <v>: "1"/"0" for a bool, a number for an int, the text for a str
 //                  ("value:" alone is the empty str, "null" a null one), "new" for a new object of
 //                  the declared class or a list holding one new item, "null" for a null result;
-// and null to clear it; standin_member_log reads and clears the member log.
+// a collection's btp_SqGetItem under "nothing" answers an undocumented status (5) without a failure;
+// and null to clear it; standin_log_members(1) switches the member log on, standin_member_log
+// reads and clears it.
 #pragma once
 
 #include "classes.h"
@@ -50,6 +53,8 @@ struct Arg {
     bool ok = true;     // false: a stale handle (a failure was reported)
 };
 
+extern bool logging_members;
+
 Arg decode(const StringCell* cell);
 Arg decode(handle h);
 Arg decode(int32_t n);
@@ -87,9 +92,16 @@ struct Member {
 };
 
 // ---- indexed collections -------------------------------------------------------------------
-int32_t collection_count(handle h);
-int32_t collection_get(handle h, int32_t index, handle* out);
-int32_t collection_set(handle h, int32_t index, handle item);
+int32_t collection_count(const ClassSpec& cls, handle h);
+int32_t collection_get(const ClassSpec& cls, handle h, int32_t index, handle* out);
+int32_t collection_set(const ClassSpec& cls, handle h, int32_t index, handle item);
+
+template <const ClassSpec& C>
+struct Collection {
+    static int32_t count(handle h) { return collection_count(C, h); }
+    static int32_t get(handle h, int32_t index, handle* out) { return collection_get(C, h, index, out); }
+    static int32_t set(handle h, int32_t index, handle item) { return collection_set(C, h, index, item); }
+};
 
 // ---- static fields -------------------------------------------------------------------------
 struct StaticFieldSpec {

@@ -86,7 +86,7 @@ class StandinEmitter(object):
                 v, cstr(c.managed), cstr(c.base.managed) if c.base else "nullptr", cstr(ix["element"]) if ix else "nullptr"))
             members = {}
             for i, k in enumerate(c.data["constructors"]):
-                if k["params"]:
+                if c.constructible:
                     members["ctor_%03d_%s" % (i, c.name)] = self.member(out, c, v, "ctor_%03d_%s" % (i, c.name), k, None)
             for meth in c.data["methods"]:
                 for i, o in enumerate(meth["overloads"]):
@@ -99,11 +99,11 @@ class StandinEmitter(object):
                     STATIC_VALUES.get(f["managed"], 0)))
                 members["getsa_" + f["managed"]] = fn("getsa<%s, %s>" % (fv, {"bool": "bool", "uint16": "uint16_t"}[f["kind"]]))
             if ix:
-                members["btp_SqGetItem"] = fn("collection_get")
-                members["btp_SqSetItem"] = fn("collection_set")
+                members["btp_SqGetItem"] = fn("Collection<%s>::get" % v)
+                members["btp_SqSetItem"] = fn("Collection<%s>::set" % v)
                 for p in c.properties:
                     if p["managed"] in ("Count", "Length") and p["kind"] == "int32":
-                        members["get_" + p["managed"]] = fn("collection_count")
+                        members["get_" + p["managed"]] = fn("Collection<%s>::count" % v)
             props = dict((p["managed"], (self.prop_var(c, i), KINDS[p["kind"]])) for i, p in enumerate(c.properties))
             out.append("const MethodEntry %s_entries[] = {\n" % v)
             for name in c.entries():
