@@ -101,6 +101,108 @@ PyObject* ready_types(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// Caller(wrapper, entry, release): a plain C type whose method `call(id)` makes the same managed
+// call as a generated method with one str parameter and an object result: it parses the argument
+// into a string cell, calls the managed entry with the wrapper's handle and wraps the handle it
+// answers in a new object that releases it when it dies.
+struct StringCell {
+    uint32_t length;
+    uint32_t width;
+    const void* data;
+};
+
+using Entry = void* (*)(void*, const StringCell*);
+using Release = void (*)(void*);
+Release g_release = nullptr;
+
+struct Caller {
+    PyObject_HEAD
+    PyObject* wrapper;
+    void* handle;
+    Entry entry;
+};
+
+struct Result {
+    PyObject_HEAD
+    void* handle;
+};
+
+PyTypeObject CallerType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+PyTypeObject ResultType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+void result_dealloc(PyObject* self)
+{
+    g_release(reinterpret_cast<Result*>(self)->handle);
+    Py_TYPE(self)->tp_free(self);
+}
+
+int string_cell(PyObject* obj, void* out)
+{
+    StringCell* cell = static_cast<StringCell*>(out);
+    if (obj == Py_None)
+        return 1;
+    if (!PyUnicode_Check(obj) || PyUnicode_READY(obj) < 0) {
+        PyErr_Format(PyExc_TypeError, "can't build String from '%s'", Py_TYPE(obj)->tp_name);
+        return 0;
+    }
+    cell->length = static_cast<uint32_t>(PyUnicode_GET_LENGTH(obj));
+    cell->width = PyUnicode_KIND(obj);
+    cell->data = PyUnicode_DATA(obj);
+    return 1;
+}
+
+PyObject* caller_call(PyObject* self, PyObject* args, PyObject* kwargs)
+{
+    static const char* const keywords[] = {"id", nullptr};
+    StringCell cell = {0xFFFFFFFFu, 0, nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&", const_cast<char**>(keywords), string_cell, &cell))
+        return nullptr;
+    Caller* c = reinterpret_cast<Caller*>(self);
+    void* h = c->entry(c->handle, &cell);
+    if (PyErr_Occurred()) {
+        if (h)
+            g_release(h);
+        return nullptr;
+    }
+    if (!h)
+        Py_RETURN_NONE;
+    Result* r = PyObject_New(Result, &ResultType);
+    if (!r) {
+        g_release(h);
+        return nullptr;
+    }
+    r->handle = h;
+    return reinterpret_cast<PyObject*>(r);
+}
+
+int caller_init(PyObject* self, PyObject* args, PyObject*)
+{
+    PyObject* wrapper;
+    unsigned long long entry, release;
+    if (!PyArg_ParseTuple(args, "OKK", &wrapper, &entry, &release))
+        return -1;
+    Caller* c = reinterpret_cast<Caller*>(self);
+    Py_INCREF(wrapper);
+    Py_XSETREF(c->wrapper, wrapper);
+    // the wrapper's handle follows its object header
+    c->handle = *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + sizeof(PyObject));
+    c->entry = reinterpret_cast<Entry>(static_cast<uintptr_t>(entry));
+    g_release = reinterpret_cast<Release>(static_cast<uintptr_t>(release));
+    return 0;
+}
+
+void caller_dealloc(PyObject* self)
+{
+    Py_XDECREF(reinterpret_cast<Caller*>(self)->wrapper);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyMethodDef caller_methods[] = {
+    {"call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(caller_call)), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMethodDef module_methods[] = {
     {"ready_types", ready_types, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -120,11 +222,31 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__brelmo_bench
     PlainType.tp_getset = plain_getset;
     if (PyType_Ready(&PlainType) < 0)
         return nullptr;
-    PyObject* m = PyModule_Create(&module);
-    if (m && PyModule_AddObject(m, "Plain", reinterpret_cast<PyObject*>(&PlainType)) < 0) {
-        Py_DECREF(m);
+    CallerType.tp_name = "_brelmo_bench.Caller";
+    CallerType.tp_basicsize = sizeof(Caller);
+    CallerType.tp_flags = Py_TPFLAGS_DEFAULT;
+    CallerType.tp_new = PyType_GenericNew;
+    CallerType.tp_init = caller_init;
+    CallerType.tp_dealloc = caller_dealloc;
+    CallerType.tp_methods = caller_methods;
+    ResultType.tp_name = "_brelmo_bench.Result";
+    ResultType.tp_basicsize = sizeof(Result);
+    ResultType.tp_flags = Py_TPFLAGS_DEFAULT;
+    ResultType.tp_dealloc = result_dealloc;
+    if (PyType_Ready(&CallerType) < 0 || PyType_Ready(&ResultType) < 0)
         return nullptr;
+    PyObject* m = PyModule_Create(&module);
+    if (!m)
+        return nullptr;
+    PyTypeObject* types[] = {&PlainType, &CallerType};
+    const char* names[] = {"Plain", "Caller"};
+    for (int i = 0; i < 2; ++i) {
+        Py_INCREF(types[i]);
+        if (PyModule_AddObject(m, names[i], reinterpret_cast<PyObject*>(types[i])) < 0) {
+            Py_DECREF(types[i]);
+            Py_DECREF(m);
+            return nullptr;
+        }
     }
-    Py_INCREF(&PlainType);
     return m;
 }

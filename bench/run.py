@@ -2,7 +2,8 @@
 and its testing folder on PYTHONPATH; see the README).
 
 1. A str property read through a generated wrapper against a plain C getset that does the same
-   UTF-16 decode.
+   UTF-16 decode; a method call with one str argument and an object result against a plain C
+   method that makes the same managed call and wraps its answer.
 2. The import of brelmo.finance against building the module's enumerations alone with the enum
    module, and against that plus readying as many types of the same shape as the module readies.
 3. The managed entry points bound while importing (the two hosts only).
@@ -29,6 +30,29 @@ def property_ratio():
              "p = b.Plain(%r)\n" % (TEXT, TEXT))
     wrapped = best("w.bank_id", setup)
     plain = best("p.value", setup)
+    return wrapped, plain
+
+
+METHOD_SETUP = """
+import ctypes, os, brelmo.finance as f, _brelmo_bench as b
+root = os.environ["NETCORE_WRAPPER_NETCORE_DIR_brelmo"]
+lib = ctypes.PyDLL(os.path.join(root, [n for n in os.listdir(root) if n.startswith("netcore")][0], "libcoreclr.so"))
+lib.standin_new_instance.argtypes = [ctypes.c_char_p]
+lib.standin_new_instance.restype = ctypes.py_object
+lib.standin_script.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+lib.standin_script(b"Brelmo.Finance.Xbrl.XbrlInstance.call_000_GetContextById", b"value:new")
+entry = ctypes.c_void_p()
+lib.standin_runtime_resolve(b"WrpInterop.Brelmo.Finance", b"WrpNs_Brelmo.WrpNs_Finance.WrpNs_Xbrl.WrpCs_XbrlInst_29C420C2",
+                            b"call_000_GetContextById", ctypes.byref(entry))
+release = ctypes.cast(lib.standin_release_handle, ctypes.c_void_p).value
+w = lib.standin_new_instance(b"Brelmo.Finance.Xbrl.XbrlInstance")
+p = b.Caller(w, entry.value, release)
+"""
+
+
+def method_ratio():
+    wrapped = best("w.get_context_by_id('ctx-2020')", METHOD_SETUP, number=100000)
+    plain = best("p.call('ctx-2020')", METHOD_SETUP, number=100000)
     return wrapped, plain
 
 
@@ -94,6 +118,7 @@ def binds_at_import():
 
 def main():
     wrapped, plain = property_ratio()
+    method, plain_method = method_ratio()
     imp = child_time(IMPORT)
     enums = child_time(ENUMS % API)
     ready = child_time(READY % type_count())
@@ -102,6 +127,9 @@ def main():
         "str_property_ns": round(wrapped * 1e9, 1),
         "plain_getset_ns": round(plain * 1e9, 1),
         "str_property_ratio": round(wrapped / plain, 3),
+        "str_method_ns": round(method * 1e9, 1),
+        "plain_method_ns": round(plain_method * 1e9, 1),
+        "str_method_ratio": round(method / plain_method, 3),
         "import_ms": round(imp * 1e3, 2),
         "enumerations_alone_ms": round(enums * 1e3, 2),
         "import_ratio": round(imp / enums, 3),
