@@ -92,7 +92,7 @@ class OverloadDispatch(MemberTest):
             for doc, options in ((ofx.OfxRequestDocument, ofx.LoadOptions), (ofx.OfxResponseDocument, ofx.LoadOptions),
                                  (xbrl.XbrlDocument, xbrl.LoadOptions)):
                 for args, kwargs, entry in cases + [(("in", options()), {}, "ctor_003")]:
-                    with self.subTest(doc=doc.__name__, args=args, kwargs=kwargs):
+                    with self.subTest(doc=doc.__name__, args=repr(args), kwargs=repr(kwargs)):
                         doc(*args, **kwargs)
                         self.assertEqual(self.entries(doc.__name__), ["%s_%s" % (entry, doc.__name__)])
 
@@ -108,7 +108,7 @@ class OverloadDispatch(MemberTest):
             ((), {"stream": io.BytesIO(), "save_options": None}, "call_003_Save"),
             ((), {"ofx_version": v2, "file_name": "x"}, "call_000_Save"),
         ]:
-            with self.subTest(args=args, kwargs=kwargs):
+            with self.subTest(args=repr(args), kwargs=repr(kwargs)):
                 self.assertIsNone(doc.save(*args, **kwargs))
                 self.assertEqual(self.entries()[-1], entry)
         doc2, options = xbrl.XbrlDocument(), xbrl.SaveOptions()
@@ -173,7 +173,7 @@ class OverloadDispatch(MemberTest):
         for args, kwargs, entry in [((concept, element), {}, "ctor_000"), ((concept, concept), {}, "ctor_001"),
                                     ((None, None), {}, "ctor_000"),
                                     ((concept,), {"explicit_member_concept": None}, "ctor_001")]:
-            with self.subTest(args=args, kwargs=kwargs):
+            with self.subTest(args=repr(args), kwargs=repr(kwargs)):
                 m = xbrl.DimensionMember(*args, **kwargs)
                 self.assertEqual(self.entries(), [entry + "_DimensionMember"])
         m = xbrl.DimensionMember(concept, concept)
@@ -315,13 +315,13 @@ class Methods(MemberTest):
             for value, shown in [(managed, "stream:<"), (io.BytesIO(b"x"), "stream:python"),
                                  (binary, "stream:python"), (pycore.BytesAsStream(b"x"), "stream:python"),
                                  (raw, "stream:python"), (None, "stream:null")]:
-                with self.subTest(value=value):
+                with self.subTest(value=repr(value)):
                     ofx.OfxRequestDocument(stream=value)
                     (line,) = member_log()
                     self.assertTrue(line.split(" ", 1)[1].startswith(shown), line)
             for value, name in [(text, "_io.TextIOWrapper"), (pathlib.Path(path), type(pathlib.Path(path)).__name__),
                                 (b"bytes", "bytes")]:
-                with self.subTest(value=value):
+                with self.subTest(value=repr(value)):
                     with self.assertRaises(TypeError) as cm:
                         ofx.OfxRequestDocument(stream=value)
                     self.assertEqual(cm.exception.args[0][2], "can't build Stream from '%s'" % name)
@@ -483,7 +483,7 @@ class Collections(MemberTest):
             (2 ** 32, first, IndexError, "list index out of range"),
             (0, new("Brelmo.Finance.Xbrl.Context"), TypeError, "can't build XbrlInstance value from 'brelmo.finance.xbrl.Context'"),
         ]:
-            with self.subTest(index=index, value=value):
+            with self.subTest(index=index, value=repr(value)):
                 with self.assertRaises(error) as cm:
                     c[index] = value
                 self.assertEqual(str(cm.exception), text)
