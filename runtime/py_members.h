@@ -122,38 +122,37 @@ struct NoneRes {
     }
 };
 
-struct BoolRes {
+// A value the entry returns, converted by ToPy.
+template <typename V, PyObject* (*ToPy)(V)>
+struct ValueRes {
     template <typename... A>
     static PyObject* call(void* fn, A... a)
     {
-        unsigned char r = invoke<unsigned char>(fn, a...);   // only the low byte counts
+        V r = invoke<V>(fn, a...);
         if (PyErr_Occurred())
             return nullptr;
-        return PyBool_FromLong(r != 0);
+        return ToPy(r);
     }
 };
 
-struct Int32Res {
-    template <typename... A>
-    static PyObject* call(void* fn, A... a)
-    {
-        int32_t r = invoke<int32_t>(fn, a...);
-        if (PyErr_Occurred())
-            return nullptr;
-        return PyLong_FromLong(r);
-    }
-};
+inline PyObject* py_bool_of_byte(unsigned char r)   // only the low byte counts
+{
+    return PyBool_FromLong(r != 0);
+}
+inline PyObject* py_int_of_int32(int32_t r)
+{
+    return PyLong_FromLong(r);
+}
+inline PyObject* py_int_of_uint16(uint16_t r)
+{
+    return PyLong_FromUnsignedLong(r);
+}
 
-struct UInt16Res {
-    template <typename... A>
-    static PyObject* call(void* fn, A... a)
-    {
-        uint16_t r = invoke<uint16_t>(fn, a...);
-        if (PyErr_Occurred())
-            return nullptr;
-        return PyLong_FromUnsignedLong(r);
-    }
-};
+using BoolRes = ValueRes<unsigned char, py_bool_of_byte>;
+using Int32Res = ValueRes<int32_t, py_int_of_int32>;
+using UInt16Res = ValueRes<uint16_t, py_int_of_uint16>;
+template <PyObject* (*ToPy)(int32_t)>
+using EnumRes = ValueRes<int32_t, ToPy>;
 
 struct StrRes {
     template <typename... A>
@@ -167,18 +166,6 @@ struct StrRes {
         if (!r)
             PyErr_SetString(PyExc_SystemError, "managed code returned no string");
         return r;
-    }
-};
-
-template <PyObject* (*ToPy)(int32_t)>
-struct EnumRes {
-    template <typename... A>
-    static PyObject* call(void* fn, A... a)
-    {
-        int32_t r = invoke<int32_t>(fn, a...);
-        if (PyErr_Occurred())
-            return nullptr;
-        return ToPy(r);
     }
 };
 
