@@ -10,6 +10,12 @@ std::map<std::string, const ClassSpec*>& specs()
     return *m;
 }
 
+std::map<std::string, const EnumSpec*>& enum_specs()
+{
+    static auto* m = new std::map<std::string, const EnumSpec*>();
+    return *m;
+}
+
 const ClassSpec* instance_class(handle h, bool report)
 {
     auto obj = resolve(h);
@@ -27,6 +33,17 @@ const ClassSpec* instance_class(handle h, bool report)
 void register_class_spec(const ClassSpec& spec)
 {
     specs()[spec.managed] = &spec;
+}
+
+void register_enum_spec(const EnumSpec& spec)
+{
+    enum_specs()[spec.managed] = &spec;
+}
+
+const EnumSpec* find_enum_spec(const std::string& managed)
+{
+    auto it = enum_specs().find(managed);
+    return it == enum_specs().end() ? nullptr : it->second;
 }
 
 const ClassSpec* find_class_spec(const std::string& managed)

@@ -25,6 +25,8 @@ struct ClassSpec {
     const char* managed;   // managed full name
     const char* base;      // managed full name of the base class, or null
     const char* element;   // collection classes: the element class, else null
+    const PropSpec* const* props;   // the properties the class declares, in declaration order
+    int prop_count;
 };
 
 // Test controls of an entry (see members.h).
@@ -32,10 +34,19 @@ enum class Control { None, Raise, Nothing, RaiseAfter, Value };
 Control control_of(const char* owner, const char* prefix, const char* member, int64_t* value = nullptr);
 void control_failure(const char* owner, const char* prefix, const char* member);
 
+struct EnumMemberSpec {
+    const char* name;
+    int32_t value;
+};
+
 struct EnumSpec {
     const char* managed;
     int32_t first_value;
+    const EnumMemberSpec* members;
+    int member_count;
 };
+
+const EnumSpec* find_enum_spec(const std::string& managed);
 
 // A property's stored value.
 struct Value {
@@ -65,6 +76,7 @@ struct Instance : Object {
 };
 
 void register_class_spec(const ClassSpec& spec);
+void register_enum_spec(const EnumSpec& spec);
 const ClassSpec* find_class_spec(const std::string& managed);
 bool derives_from(const ClassSpec* cls, const ClassSpec& target);
 
@@ -324,6 +336,13 @@ struct GeneratedClass {
     {
         if (spec)
             register_class_spec(*spec);
+        for (const MethodEntry& e : entries)
+            register_method(entry_class, e.method, e.fn);
+    }
+    template <size_t N>
+    GeneratedClass(const EnumSpec& spec, const char* entry_class, const MethodEntry (&entries)[N])
+    {
+        register_enum_spec(spec);
         for (const MethodEntry& e : entries)
             register_method(entry_class, e.method, e.fn);
     }

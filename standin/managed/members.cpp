@@ -30,6 +30,22 @@ std::map<std::string, std::string>& scripts()
 }
 
 
+std::map<std::string, Behaviour>& behaviours()
+{
+    static auto* m = new std::map<std::string, Behaviour>();
+    return *m;
+}
+
+Behaviour behaviour_of(const MemberSpec& m)
+{
+    if (!m.looked_up) {
+        auto it = behaviours().find(m.key);
+        m.behaviour = it == behaviours().end() ? nullptr : reinterpret_cast<const void*>(it->second);
+        m.looked_up = true;
+    }
+    return reinterpret_cast<Behaviour>(const_cast<void*>(m.behaviour));
+}
+
 std::vector<std::string>& member_log()
 {
     static auto* v = new std::vector<std::string>();
@@ -185,6 +201,11 @@ Outcome result_of(const MemberSpec& m, const std::string& script)
 
 }  // namespace
 
+void register_behaviour(const char* key, Behaviour b)
+{
+    behaviours()[key] = b;
+}
+
 // ---- arguments -------------------------------------------------------------------------------
 
 Arg decode(const StringCell* cell)
@@ -296,6 +317,12 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
             o.failed = true;
             return o;
         }
+    }
+    if (Behaviour b = behaviour_of(m)) {
+        o = b(m, inst, args, count);
+        if (after)
+            scripted_failure(m.key);
+        return o;
     }
     switch (m.does) {
     case Does::Construct: {

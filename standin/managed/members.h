@@ -43,6 +43,8 @@ struct MemberSpec {
     const ParamSpec* params;
     int count;
     bool on_object;             // instance member: the object's handle comes first
+    mutable const void* behaviour = nullptr;   // the registered behaviour, once looked up
+    mutable bool looked_up = false;
 };
 
 // One decoded argument.
@@ -69,6 +71,17 @@ struct Outcome {
 };
 
 Outcome perform(const MemberSpec& m, handle self, Arg* args, int count);
+
+// What a part of the stand-in (documents, the DOM) makes a member do in place of its default: it
+// gets the object (null for constructors and static members) and the decoded arguments, and
+// answers as perform does (reporting its own managed failures). Registered by the member's key
+// when the library loads.
+using Behaviour = Outcome (*)(const MemberSpec& m, Instance* self, Arg* args, int count);
+void register_behaviour(const char* key, Behaviour b);
+
+struct BehaviourRegistration {
+    BehaviourRegistration(const char* key, Behaviour b) { register_behaviour(key, b); }
+};
 
 handle answer_handle(const Outcome& o);
 py_object* answer_str(const Outcome& o);

@@ -71,19 +71,26 @@ class StandinEmitter(object):
         out.append("\nnamespace {\n\n")
         for e in m.enums:
             v = "e_" + c_ident(e.name)
-            out.append("constexpr EnumSpec %s = {%s, %d};\n" % (v, cstr(e.managed), e.members[0][1] if e.members else 0))
+            out.append("constexpr EnumMemberSpec %s_members[] = {%s};\n" % (
+                v, ", ".join("{%s, %d}" % (cstr(n), val) for n, val in e.members)))
+            out.append("constexpr EnumSpec %s = {%s, %d, %s_members, %d};\n" % (
+                v, cstr(e.managed), e.members[0][1] if e.members else 0, v, len(e.members)))
             out.append("const MethodEntry %s_entries[] = {\n" % v)
             for name, member in (("btp_TypeOf", "type_of"), ("btp_CastTo", "cast_to"),
                                  ("btp_ReInterpretObj", "reinterpret"), ("btp_AsUniEnum", "as_uni"),
                                  ("btp_CastAs", "cast_as"), ("btp_IsAssignable", "is_assignable"),
                                  ("btp_GetType", "get_type")):
                 out.append("    {%s, %s},\n" % (cstr(name), fn("EnumEntries<%s>::%s" % (v, member))))
-            out.append("};\nGeneratedClass %s_registration(nullptr, %s, %s_entries);\n\n" % (v, cstr(e.entry_class), v))
+            out.append("};\nGeneratedClass %s_registration(%s, %s, %s_entries);\n\n" % (v, v, cstr(e.entry_class), v))
         for c in m.classes:
             v = "c_" + c_ident(c.name)
             ix = c.data["indexer"]
-            out.append("constexpr ClassSpec %s = {%s, %s, %s};\n" % (
-                v, cstr(c.managed), cstr(c.base.managed) if c.base else "nullptr", cstr(ix["element"]) if ix else "nullptr"))
+            if c.properties:
+                out.append("const PropSpec* const %s_props[] = {%s};\n" % (
+                    v, ", ".join("&" + self.prop_var(c, i) for i in range(len(c.properties)))))
+            out.append("constexpr ClassSpec %s = {%s, %s, %s, %s, %d};\n" % (
+                v, cstr(c.managed), cstr(c.base.managed) if c.base else "nullptr", cstr(ix["element"]) if ix else "nullptr",
+                v + "_props" if c.properties else "nullptr", len(c.properties)))
             members = {}
             for i, k in enumerate(c.data["constructors"]):
                 if c.constructible:
