@@ -255,7 +255,16 @@ BRELMO_EXPORT int32_t fn_clbk_olist_get_item(PyObject* list, int32_t index, Vari
     PyObject* item = PyList_GetItem(list, index);
     if (!item)
         return item_failure();
-    return fn_conv_py_variant_to_clr_variant(item, cell) ? 0 : -1;
+    // Classifying the item may run Python code (an isinstance check reads __class__) that takes
+    // it out of the list, and the cell points at it afterwards: own it, and keep it for managed
+    // code as the sequence callback does.
+    Py_INCREF(item);
+    if (!fn_conv_py_variant_to_clr_variant(item, cell)) {
+        Py_DECREF(item);
+        return -1;
+    }
+    fn_hold_callback_item(item);
+    return 0;
 }
 
 BRELMO_EXPORT int32_t fn_clbk_olist_set_item(PyObject* list, int32_t index, PyObject* item)

@@ -83,6 +83,12 @@ PyObject* fn_concat_items(PyObject* other, PyObject* (*own)(void* ctx, Py_ssize_
         Py_INCREF(other);
         Py_ssize_t m = PySequence_Fast_GET_SIZE(other);
         PyObject* result = own(ctx, m);
+        // Making the container's items calls managed code and builds Python objects; Python code
+        // run meanwhile (a finalizer, say) may have changed the list: its items are taken only now.
+        if (result && PySequence_Fast_GET_SIZE(other) != m) {
+            Py_CLEAR(result);
+            PyErr_SetString(PyExc_RuntimeError, "list changed size during iteration");
+        }
         if (result) {
             Py_ssize_t n = PyList_GET_SIZE(result) - m;
             for (Py_ssize_t j = 0; j < m; ++j) {

@@ -221,13 +221,14 @@ struct Work {
     int assign_slice(Py_ssize_t start, Py_ssize_t count, Py_ssize_t step, PyObject* value) const
     {
         if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
-            PyObject* seq = PySequence_Fast(value, "");
+            // A snapshot: Python code run during the writes cannot change the items being written.
+            PyObject* seq = PySequence_Tuple(value);
             if (!seq)
                 return -1;
-            Py_ssize_t m = PySequence_Fast_GET_SIZE(seq);
+            Py_ssize_t m = PyTuple_GET_SIZE(seq);
             bool ok = m == count || wrong_slice_size(m, count);
             for (Py_ssize_t k = 0; ok && k < count; ++k)
-                ok = store(start + k * step, PySequence_Fast_ITEMS(seq)[k]);
+                ok = store(start + k * step, PyTuple_GET_ITEM(seq, k));
             Py_DECREF(seq);
             return ok ? 0 : -1;
         }
@@ -585,13 +586,16 @@ PyObject* ListOps<K>::extend(const D& d, PyObject* self, PyObject* x)
             Py_RETURN_NONE;
     }
     if (PyList_CheckExact(x) || PyTuple_CheckExact(x)) {
-        Py_INCREF(x);
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(x);
-        w.c.ensure_capacity(w.l, clamp32(n));
+        w.c.ensure_capacity(w.l, clamp32(PySequence_Fast_GET_SIZE(x)));
         bool ok = !PyErr_Occurred();
-        for (Py_ssize_t i = 0; ok && i < n; ++i)
-            ok = w.add(PySequence_Fast_ITEMS(x)[i]);
-        Py_DECREF(x);
+        // The size is asked again and each item owned while it is added: Python code run meanwhile
+        // may change the list.
+        for (Py_ssize_t i = 0; ok && i < PySequence_Fast_GET_SIZE(x); ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(x, i);
+            Py_INCREF(item);
+            ok = w.add(item);
+            Py_DECREF(item);
+        }
         return ok ? none_or_error() : nullptr;
     }
     if (has_sequence_length(x)) {

@@ -246,8 +246,16 @@ template <const PropSpec& P>
 void set_list(handle h, const void* cell)
 {
     guarded_void<P>("set_", [&] {
-        if (Value* v = value_of<P>(h))
-            assign_list(v->obj, P.type, cell);
+        // Reading a Python list or sequence runs Python code, which may change this object (moving
+        // its stored values) or let its handles go: the object is held, the new list is made apart
+        // and stored once the reading is over.
+        std::shared_ptr<Object> held = resolve(h);
+        Instance* o = instance_of(h);
+        if (!o)
+            return;
+        std::shared_ptr<Object> list;
+        if (assign_list(list, P.type, cell))
+            o->value(&P).obj = std::move(list);
     });
 }
 

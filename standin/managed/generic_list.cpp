@@ -80,15 +80,15 @@ void log_call(const ManagedList* l, const char* method, std::initializer_list<lo
     record(line);
 }
 
-// The list of a handle; null after reporting the failure.
-ManagedList* list_of(handle h)
+// The list of a handle, held for the call; null after reporting the failure.
+std::shared_ptr<ManagedList> list_of(handle h)
 {
-    Object* o = peek(h);
+    std::shared_ptr<Object> o = resolve(h);
     if (!o) {
         raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
         return nullptr;
     }
-    auto* l = dynamic_cast<ManagedList*>(o);
+    auto l = std::dynamic_pointer_cast<ManagedList>(o);
     if (!l)
         raise_managed("System.InvalidCastException", "The object is not a managed list.");
     return l;
@@ -228,14 +228,14 @@ struct ListEntriesOf {
 
     static int32_t SqLength(handle h)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "SqLength", {});
+        auto l = list_of(h);
+        log_call(l.get(), "SqLength", {});
         return l ? static_cast<int32_t>(l->items.size()) : -1;
     }
     static void Add(handle h, In e)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "Add", {});
+        auto l = list_of(h);
+        log_call(l.get(), "Add", {});
         Item it;
         if (l && E::read(e, it)) {
             l->items.push_back(std::move(it));
@@ -251,12 +251,12 @@ struct ListEntriesOf {
     }
     static int32_t Remove(handle h, In e)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "Remove", {});
+        auto l = list_of(h);
+        log_call(l.get(), "Remove", {});
         Item it;
         if (!l || !E::read(e, it))
             return 0;
-        long i = find(l, it, 0, l->items.size());
+        long i = find(l.get(), it, 0, l->items.size());
         if (i < 0)
             return 0;
         l->items.erase(l->items.begin() + i);
@@ -265,8 +265,8 @@ struct ListEntriesOf {
     }
     static void Clear(handle h)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "Clear", {});
+        auto l = list_of(h);
+        log_call(l.get(), "Clear", {});
         if (l) {
             l->items.clear();
             ++l->version;
@@ -274,41 +274,43 @@ struct ListEntriesOf {
     }
     static int32_t SqContains(handle h, In e)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "SqContains", {});
+        auto l = list_of(h);
+        log_call(l.get(), "SqContains", {});
         Item it;
-        return l && E::read(e, it) && find(l, it, 0, l->items.size()) >= 0 ? 1 : 0;
+        return l && E::read(e, it) && find(l.get(), it, 0, l->items.size()) >= 0 ? 1 : 0;
     }
     static int32_t SqGetItem(handle h, int32_t index, Out* out)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "SqGetItem", {index});
+        auto l = list_of(h);
+        log_call(l.get(), "SqGetItem", {index});
         if (!l)
             return -1;
-        if (out_of_range(l, index))
+        if (out_of_range(l.get(), index))
             return 2;
-        *out = E::write(l->items[static_cast<size_t>(index)]);
+        Item it = l->items[static_cast<size_t>(index)];   // a copy: writing calls back into Python
+        *out = E::write(it);
         return 0;
     }
     static Out SqGetItemNoCheck(handle h, int32_t index)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "SqGetItemNoCheck", {index});
+        auto l = list_of(h);
+        log_call(l.get(), "SqGetItemNoCheck", {index});
         if (!l)
             return Out();
-        if (out_of_range(l, index)) {
+        if (out_of_range(l.get(), index)) {
             report_range("Index");
             return Out();
         }
-        return E::write(l->items[static_cast<size_t>(index)]);
+        Item it = l->items[static_cast<size_t>(index)];
+        return E::write(it);
     }
     static int32_t SqSetItem(handle h, int32_t index, In e)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "SqSetItem", {index});
+        auto l = list_of(h);
+        log_call(l.get(), "SqSetItem", {index});
         if (!l)
             return -1;
-        if (out_of_range(l, index))
+        if (out_of_range(l.get(), index))
             return 2;
         Item it;
         if (!E::read(e, it))
@@ -319,11 +321,11 @@ struct ListEntriesOf {
     }
     static void SqSetItemNoChek(handle h, int32_t index, In e)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "SqSetItemNoChek", {index});
+        auto l = list_of(h);
+        log_call(l.get(), "SqSetItemNoChek", {index});
         if (!l)
             return;
-        if (out_of_range(l, index))
+        if (out_of_range(l.get(), index))
             return report_range("Index");
         Item it;
         if (E::read(e, it)) {
@@ -333,8 +335,8 @@ struct ListEntriesOf {
     }
     static void Insert(handle h, int32_t index, In e)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "Insert", {index});
+        auto l = list_of(h);
+        log_call(l.get(), "Insert", {index});
         Item it;
         if (!l || !E::read(e, it))
             return;
@@ -343,11 +345,11 @@ struct ListEntriesOf {
     }
     static int32_t RemoveAt(handle h, int32_t index)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "RemoveAt", {index});
+        auto l = list_of(h);
+        log_call(l.get(), "RemoveAt", {index});
         if (!l)
             return -1;
-        if (out_of_range(l, index))
+        if (out_of_range(l.get(), index))
             return 2;
         l->items.erase(l->items.begin() + index);
         ++l->version;
@@ -355,8 +357,8 @@ struct ListEntriesOf {
     }
     static int32_t Pop(handle h, int32_t has_index, int32_t index, Out* out)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "Pop", {has_index, index});
+        auto l = list_of(h);
+        log_call(l.get(), "Pop", {has_index, index});
         if (!l)
             return -1;
         long long n = static_cast<long long>(l->items.size());
@@ -367,18 +369,20 @@ struct ListEntriesOf {
             i += n;
         if (i < 0 || i >= n)
             return 2;
-        *out = E::write(l->items[static_cast<size_t>(i)]);
+        // The item leaves the list before it is written out: writing calls back into Python.
+        Item it = std::move(l->items[static_cast<size_t>(i)]);
         l->items.erase(l->items.begin() + static_cast<long>(i));
         ++l->version;
+        *out = E::write(it);
         return 0;
     }
     static int32_t SqInplaceConcat(handle h, const VariantCell* source)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "SqInplaceConcat", {source ? source->kind : -1});
+        auto l = list_of(h);
+        log_call(l.get(), "SqInplaceConcat", {source ? source->kind : -1});
         if (!l)
             return -1;
-        auto src = same_list(l, source);
+        auto src = same_list(l.get(), source);
         if (!src)
             return 0;
         std::vector<Item> copy = src->items;
@@ -388,8 +392,8 @@ struct ListEntriesOf {
     }
     static void SqInplaceRepeat(handle h, int32_t count)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "SqInplaceRepeat", {count});
+        auto l = list_of(h);
+        log_call(l.get(), "SqInplaceRepeat", {count});
         if (!l)
             return;
         if (count <= 0) {
@@ -407,11 +411,11 @@ struct ListEntriesOf {
     }
     static int32_t MpSetItems(handle h, const VariantCell* source, int32_t start, int32_t count, int32_t step)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "MpSetItems", {start, count, step});
+        auto l = list_of(h);
+        log_call(l.get(), "MpSetItems", {start, count, step});
         if (!l)
             return -1;
-        auto src = same_list(l, source);
+        auto src = same_list(l.get(), source);
         if (!src || static_cast<long long>(src->items.size()) != count)
             return 0;
         std::vector<Item> copy = src->items;
@@ -428,8 +432,8 @@ struct ListEntriesOf {
     }
     static void MpRemoveItems(handle h, int32_t start, int32_t count, int32_t step)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "MpRemoveItems", {start, count, step});
+        auto l = list_of(h);
+        log_call(l.get(), "MpRemoveItems", {start, count, step});
         if (!l || count <= 0)
             return;
         long long n = static_cast<long long>(l->items.size());
@@ -452,8 +456,8 @@ struct ListEntriesOf {
     }
     static void Reverse(handle h)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "Reverse", {});
+        auto l = list_of(h);
+        log_call(l.get(), "Reverse", {});
         if (l) {
             std::reverse(l->items.begin(), l->items.end());
             ++l->version;
@@ -461,8 +465,8 @@ struct ListEntriesOf {
     }
     static void Sort(handle h, int32_t descending)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "Sort", {descending});
+        auto l = list_of(h);
+        log_call(l.get(), "Sort", {descending});
         if (!l)
             return;
         if (!E::comparable(l->items)) {
@@ -477,20 +481,20 @@ struct ListEntriesOf {
     }
     static int32_t IndexBy(handle h, int32_t has_start, int32_t start, int32_t has_stop, int32_t stop, In e)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "IndexBy", {has_start, start, has_stop, stop});
+        auto l = list_of(h);
+        log_call(l.get(), "IndexBy", {has_start, start, has_stop, stop});
         Item it;
         if (!l || !E::read(e, it))
             return -1;
         size_t n = l->items.size();
         size_t from = has_start ? clamp_bound(start, n) : 0;
         size_t to = has_stop ? clamp_bound(stop, n) : n;
-        return static_cast<int32_t>(find(l, it, from, to));
+        return static_cast<int32_t>(find(l.get(), it, from, to));
     }
     static int32_t CountOf(handle h, In e)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "CountOf", {});
+        auto l = list_of(h);
+        log_call(l.get(), "CountOf", {});
         Item it;
         if (!l || !E::read(e, it))
             return 0;
@@ -499,15 +503,15 @@ struct ListEntriesOf {
     }
     static void EnsureCapacity(handle h, int32_t count)
     {
-        ManagedList* l = list_of(h);
-        log_call(l, "EnsureCapacity", {count});
+        auto l = list_of(h);
+        log_call(l.get(), "EnsureCapacity", {count});
         if (l && count < 0)
             report_range("Capacity");
     }
 
     static int32_t MoveNext(handle h, Out* out)
     {
-        auto* e = dynamic_cast<ManagedEnumerator*>(peek(h));
+        auto e = std::dynamic_pointer_cast<ManagedEnumerator>(resolve(h));
         if (logging())
             record("managed.call SiApiEnumerator.MoveNext");
         if (!e) {
@@ -521,7 +525,8 @@ struct ListEntriesOf {
         }
         if (!e->list || e->next >= e->list->items.size())
             return 1;
-        *out = E::write(e->list->items[e->next++]);
+        Item it = e->list->items[e->next++];
+        *out = E::write(it);
         return 0;
     }
 

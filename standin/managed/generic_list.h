@@ -28,8 +28,10 @@ extern const int kGenericInputCount;
 // A new empty managed list of the element type.
 std::shared_ptr<Object> make_list(const std::string& element_full_name);
 
-// Sets a list-valued property from a list argument cell: kind 0 a managed list handle or null,
-// 2 a Python list, 3 another Python sequence. False after reporting a failure.
+// The list a list-valued property is set to, from a list argument cell, into `slot` (null for a
+// null handle): kind 0 a managed list handle or null, 2 a Python list, 3 another Python sequence.
+// False after reporting a failure. Python input is read whole before the list is made; since the
+// reading runs Python code, `slot` is best a local that the caller stores afterwards.
 bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_name, const void* cell);
 
 // The items of a managed list of class objects, as the collection classes keep them. An object that

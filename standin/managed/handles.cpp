@@ -82,7 +82,10 @@ bool release(handle h)
     if (!s)
         return false;
     Table& t = table();
-    s->obj.reset();
+    // The object goes only once the table is consistent again: its destruction may call back into
+    // Python (a stream over a Python file lets the file go), and that code may make and release
+    // handles of its own, moving the slots.
+    std::shared_ptr<Object> gone = std::move(s->obj);
     ++s->generation;
     t.free_slots.push_back(static_cast<uint32_t>(s - t.slots.data()));
     --t.live;

@@ -92,15 +92,14 @@ std::shared_ptr<T> live(handle h)
     return obj;
 }
 
-Items* items_of(handle h)
+// The collection of a handle, held for the call: what an entry point does may call back into
+// Python, and Python code may let the handle go.
+std::shared_ptr<Items> items_of(handle h)
 {
-    auto* items = dynamic_cast<Items*>(resolve(h).get());
-    if (!items)
-        null_reference();
-    return items;
+    return live<Items>(h);
 }
 
-bool fixed_size_refused(Items* items)
+bool fixed_size_refused(const std::shared_ptr<Items>& items)
 {
     if (!items->fixed_size())
         return false;
@@ -108,7 +107,7 @@ bool fixed_size_refused(Items* items)
     return true;
 }
 
-void changed(Items* items)
+void changed(const std::shared_ptr<Items>& items)
 {
     ++items->version;
 }
@@ -125,18 +124,23 @@ int64_t python_index(int64_t i, size_t size, bool clamp)
 }
 
 // ---- the entry points ----------------------------------------------------------------------
+//
+// A value leaving a collection is destroyed only once the entry point is done with the collection:
+// an object's last reference may be a stream over a Python file, whose release calls back into
+// Python, and that code may change the collection. So a removal moves the value out to a local
+// first. Likewise a value is copied before its Python object is made.
 
 int32_t SqLength(handle h)
 {
     if (misbehave("length-silent"))
         return -1;
-    Items* items = items_of(h);
+    auto items = items_of(h);
     return items ? static_cast<int32_t>(items->v.size()) : -1;
 }
 
 int32_t SqContains(handle h, const Cell* cell)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     Value v;
     if (!items || !from_cell(cell, v))
         return 0;
@@ -145,7 +149,7 @@ int32_t SqContains(handle h, const Cell* cell)
 
 int32_t CountOf(handle h, const Cell* cell)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     Value v;
     if (!items || !from_cell(cell, v))
         return 0;
@@ -156,36 +160,38 @@ int32_t SqGetItem(handle h, int32_t i, py_object** out)
 {
     if (misbehave("getitem-silent"))
         return 5;
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items)
         return -1;
     if (i < 0 || static_cast<size_t>(i) >= items->v.size())
         return 2;
-    *out = to_python(items->v[i]);
+    Value v = items->v[i];   // a copy: making the Python object calls back into Python
+    *out = to_python(v);
     return *out ? 0 : -1;
 }
 
 py_object* SqGetItemNoCheck(handle h, int32_t i)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items)
         return nullptr;
     if (i < 0 || static_cast<size_t>(i) >= items->v.size()) {
         raise_managed("System.ArgumentOutOfRangeException", "Index was out of range.");
         return nullptr;
     }
-    return to_python(items->v[i]);
+    Value v = items->v[i];
+    return to_python(v);
 }
 
 int32_t SqSetItem(handle h, int32_t i, const Cell* cell)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     Value v;
     if (!items || !from_cell(cell, v))
         return -1;
     if (i < 0 || static_cast<size_t>(i) >= items->v.size())
         return 2;
-    items->v[i] = std::move(v);
+    std::swap(items->v[i], v);   // the replaced value goes on return
     changed(items);
     return 0;
 }
@@ -199,7 +205,7 @@ void SqSetItemNoCheck(handle h, int32_t i, const Cell* cell)
 
 void Add(handle h, const Cell* cell)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     Value v;
     if (!items || fixed_size_refused(items) || !from_cell(cell, v))
         return;
@@ -209,7 +215,7 @@ void Add(handle h, const Cell* cell)
 
 void Insert(handle h, int32_t i, const Cell* cell)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     Value v;
     if (!items || fixed_size_refused(items) || !from_cell(cell, v))
         return;
@@ -219,13 +225,14 @@ void Insert(handle h, int32_t i, const Cell* cell)
 
 int32_t Remove(handle h, const Cell* cell)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     Value v;
     if (!items || fixed_size_refused(items) || !from_cell(cell, v))
         return 0;
     auto it = std::find_if(items->v.begin(), items->v.end(), [&](const Value& x) { return equal(x, v); });
     if (it == items->v.end())
         return 0;
+    Value gone = std::move(*it);
     items->v.erase(it);
     changed(items);
     return 1;
@@ -233,11 +240,12 @@ int32_t Remove(handle h, const Cell* cell)
 
 int32_t RemoveAt(handle h, int32_t i)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items || fixed_size_refused(items))
         return -1;
     if (i < 0 || static_cast<size_t>(i) >= items->v.size())
         return 2;
+    Value gone = std::move(items->v[i]);
     items->v.erase(items->v.begin() + i);
     changed(items);
     return 0;
@@ -246,7 +254,7 @@ int32_t RemoveAt(handle h, int32_t i)
 int32_t Pop(handle h, int32_t given, int32_t index, py_object** out)
 {
     note("Pop", given, index);
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items || fixed_size_refused(items))
         return -1;
     if (items->v.empty())
@@ -254,36 +262,37 @@ int32_t Pop(handle h, int32_t given, int32_t index, py_object** out)
     int64_t i = given ? python_index(index, items->v.size(), false) : static_cast<int64_t>(items->v.size()) - 1;
     if (i < 0 || i >= static_cast<int64_t>(items->v.size()))
         return 2;
-    *out = to_python(items->v[i]);
-    if (!*out)
-        return -1;
+    // The item leaves the list before its Python object is made (which calls back into Python).
+    Value v = std::move(items->v[i]);
     items->v.erase(items->v.begin() + i);
     changed(items);
-    return 0;
+    *out = to_python(v);
+    return *out ? 0 : -1;
 }
 
 void Clear(handle h)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items || fixed_size_refused(items))
         return;
-    items->v.clear();
+    std::vector<Value> gone;
+    gone.swap(items->v);
     changed(items);
 }
 
 // The items of a whole managed collection offered in a handle cell, or null.
-Items* offered(const Cell* cell)
+std::shared_ptr<Items> offered(const Cell* cell)
 {
-    return cell->kind == 0 ? dynamic_cast<Items*>(resolve(cell->value).get()) : nullptr;
+    return cell->kind == 0 ? std::dynamic_pointer_cast<Items>(resolve(cell->value)) : nullptr;
 }
 
 int32_t SqInplaceConcat(handle h, const Cell* cell)
 {
     note("SqInplaceConcat");
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items || fixed_size_refused(items))
         return -1;
-    Items* source = offered(cell);
+    auto source = offered(cell);
     if (!source)
         return 0;
     std::vector<Value> copy = source->v;   // the source may be the target
@@ -295,7 +304,7 @@ int32_t SqInplaceConcat(handle h, const Cell* cell)
 void SqInplaceRepeat(handle h, int32_t n)
 {
     note("SqInplaceRepeat", n);
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items || fixed_size_refused(items))
         return;
     std::vector<Value> once = items->v;
@@ -308,15 +317,24 @@ void SqInplaceRepeat(handle h, int32_t n)
 int32_t MpSetItems(handle h, const Cell* cell, int32_t start, int32_t n, int32_t step)
 {
     note("MpSetItems", start, n, step);
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items)
         return -1;
-    Items* source = offered(cell);
+    auto source = offered(cell);
     if (!source || source->v.size() != static_cast<size_t>(n))
         return 0;
+    // The positions were worked out from a length read before Python code ran (a slice bound's
+    // __index__, say), which may have changed the list since: all are checked before any write.
+    for (int32_t k = 0; k < n; ++k) {
+        int64_t i = start + static_cast<int64_t>(k) * step;
+        if (i < 0 || i >= static_cast<int64_t>(items->v.size())) {
+            raise_managed("System.ArgumentOutOfRangeException", "Index was out of range.");
+            return -1;
+        }
+    }
     std::vector<Value> copy = source->v;   // the source may be the target
     for (int32_t k = 0; k < n; ++k)
-        items->v[static_cast<size_t>(start + static_cast<int64_t>(k) * step)] = copy[k];
+        std::swap(items->v[static_cast<size_t>(start + static_cast<int64_t>(k) * step)], copy[k]);
     changed(items);
     return 1;
 }
@@ -324,7 +342,7 @@ int32_t MpSetItems(handle h, const Cell* cell, int32_t start, int32_t n, int32_t
 // Removes `count` items from `start` on, `step` apart (a negative step walks backwards).
 void remove_run(handle h, int32_t start, int32_t count, int32_t step)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items || fixed_size_refused(items))
         return;
     std::vector<bool> gone(items->v.size(), false);
@@ -361,7 +379,7 @@ void ArrayListMpRemoveItems(handle h, int32_t start, int32_t count, int32_t step
 
 void Reverse(handle h)
 {
-    if (Items* items = items_of(h)) {
+    if (auto items = items_of(h)) {
         std::reverse(items->v.begin(), items->v.end());
         changed(items);
     }
@@ -370,7 +388,7 @@ void Reverse(handle h)
 void Sort(handle h, int32_t reversed)
 {
     note("Sort", reversed);
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items)
         return;
     bool comparable = true;
@@ -393,7 +411,7 @@ void Sort(handle h, int32_t reversed)
 int32_t IndexBy(handle h, int32_t start_given, int32_t start, int32_t stop_given, int32_t stop, const Cell* cell)
 {
     note("IndexBy", start_given, start, stop_given, stop);
-    Items* items = items_of(h);
+    auto items = items_of(h);
     Value v;
     if (!items || !from_cell(cell, v))
         return -1;
@@ -409,7 +427,7 @@ int32_t IndexBy(handle h, int32_t start_given, int32_t start, int32_t stop_given
 void EnsureCapacity(handle h, int32_t n)
 {
     note("EnsureCapacity", n);
-    if (Items* items = items_of(h)) {
+    if (auto items = items_of(h)) {
         if (n < 0)
             raise_managed("System.ArgumentOutOfRangeException", "Capacity must not be negative.");
         else
@@ -419,7 +437,7 @@ void EnsureCapacity(handle h, int32_t n)
 
 int32_t GetEnumerator(handle h, ObjectOutCell* out)
 {
-    Items* items = items_of(h);
+    auto items = items_of(h);
     if (!items)
         return -1;
     if (misbehave("no-enumerator"))
@@ -444,7 +462,8 @@ int32_t MoveNext(handle h, py_object** out)
     }
     if (e->next >= e->items->v.size())
         return 1;
-    *out = to_python(e->items->v[e->next++]);
+    Value v = e->items->v[e->next++];
+    *out = to_python(v);
     return *out ? 0 : -1;
 }
 

@@ -192,17 +192,20 @@ struct PyFileStream : StreamBase {
     void flush() override { raw<int32_t>(5); }
     void close() override
     {
-        if (!closed)
-            raw<void>(6);
+        // Marked first: the file's own close may close this stream again.
+        bool was_closed = closed;
         closed = true;
+        if (!was_closed)
+            raw<void>(6);
     }
     py_object* file;
 };
 
-// The open stream of a handle; null after reporting a stale handle or a closed stream.
-StreamBase* open_stream(handle h)
+// The open stream of a handle, held for the call (the raw file callbacks run Python code, which
+// may let the handle go); null after reporting a stale handle or a closed stream.
+std::shared_ptr<StreamBase> open_stream(handle h)
 {
-    auto* s = dynamic_cast<StreamBase*>(resolve(h).get());
+    auto s = std::dynamic_pointer_cast<StreamBase>(resolve(h));
     if (!s)
         raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
     else if (s->closed)
@@ -210,57 +213,62 @@ StreamBase* open_stream(handle h)
     return s && !s->closed ? s : nullptr;
 }
 
+std::shared_ptr<StreamBase> any_stream(handle h)
+{
+    return std::dynamic_pointer_cast<StreamBase>(resolve(h));
+}
+
 template <int32_t (StreamBase::*Query)()>
 int32_t Capability(handle h)
 {
-    auto* s = dynamic_cast<StreamBase*>(resolve(h).get());
-    return s ? (s->*Query)() : 0;
+    auto s = any_stream(h);
+    return s ? (s.get()->*Query)() : 0;
 }
 
 int64_t Length(handle h)
 {
-    StreamBase* s = open_stream(h);
+    auto s = open_stream(h);
     return s ? s->length() : -1;
 }
 
 int64_t Position(handle h)
 {
-    StreamBase* s = open_stream(h);
+    auto s = open_stream(h);
     return s ? s->position() : -1;
 }
 
 void Close(handle h)
 {
     note("Close");
-    if (auto* s = dynamic_cast<StreamBase*>(resolve(h).get()))
+    if (auto s = any_stream(h))
         s->close();
 }
 
 void Flush(handle h)
 {
     note("Flush");
-    if (StreamBase* s = open_stream(h))
+    if (auto s = open_stream(h))
         s->flush();
 }
 
 int32_t Read(handle h, void* dst, int32_t count)
 {
     note("Read", count);
-    StreamBase* s = open_stream(h);
+    auto s = open_stream(h);
     return s ? s->read(dst, count) : 0;
 }
 
 int64_t Seek(handle h, int64_t offset, int32_t origin)
 {
     note("Seek", offset, origin);
-    StreamBase* s = open_stream(h);
+    auto s = open_stream(h);
     return s ? s->seek(offset, origin) : -1;
 }
 
 int64_t SetLength(handle h, int32_t at_position, int64_t length)
 {
     note("SetLength", at_position, length);
-    StreamBase* s = open_stream(h);
+    auto s = open_stream(h);
     if (!s)
         return -1;
     return s->set_length(at_position ? s->position() : length);
@@ -269,7 +277,7 @@ int64_t SetLength(handle h, int32_t at_position, int64_t length)
 void Write(handle h, const void* src, int32_t count)
 {
     note("Write", count);
-    if (StreamBase* s = open_stream(h))
+    if (auto s = open_stream(h))
         s->write(src, count);
 }
 

@@ -55,6 +55,13 @@ long double number(const Value& v)
 
 bool read_python_items(int source_kind, py_object* source, std::vector<Value>& out)
 {
+    // The source may be lent by a cell that points into another Python list; the callbacks run
+    // Python code, which may take it out of there: it is held while it is read.
+    struct Held {
+        py_object* obj;
+        ~Held() { py_decref(obj); }
+    } held{source};
+    py_incref(held.obj);
     if (source_kind == 2) {
         int32_t n = entry<int32_t (*)(py_object*)>(kUcol, 0)(source);
         return read_cells(n, out, [source](int32_t i, Cell* c) {
