@@ -101,6 +101,15 @@ struct VariantCell {
     void* value;
 };
 
+// Document content through the five kinds of target: a stream argument (a managed stream, or a
+// Python binary file read and written through the raw file callbacks during the call) or a file
+// name (written atomically). False after a failure: a managed one reported, or the Python file's
+// own error left pending.
+bool read_stream_arg(const VariantCell* cell, std::string& out);
+bool write_stream_arg(const VariantCell* cell, const std::string& data);
+bool read_file_arg(const std::string& path, std::string& out);
+bool write_file_arg(const std::string& path, const std::string& data);
+
 py_object* py_none();
 
 // ---- entry points, one instantiation per class or property ---------------------------------

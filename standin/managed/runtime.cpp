@@ -115,8 +115,18 @@ py_object* make_py_str(const std::string& s)
     return build(u.data(), static_cast<int>(u.size()));
 }
 
+namespace {
+int g_failures = 0;
+}
+
+int managed_failures()
+{
+    return g_failures;
+}
+
 void raise_managed(const char* type_name, const std::string& message)
 {
+    ++g_failures;
     auto raise = callbacks().exception;
     if (!raise)
         return;

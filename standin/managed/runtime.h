@@ -62,6 +62,10 @@ struct ClassRegistration {
 // the exception's type name and message built as Python strs.
 void raise_managed(const char* type_name, const std::string& message);
 
+// How many managed failures have been reported so far: a part that calls others can tell whether
+// one of them failed.
+int managed_failures();
+
 // True (once per control) when the test control BRELMO_STANDIN_RAISE_IN names this method:
 // the method then reports a managed failure.
 bool raise_requested(const char* method);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "classes.h"
 #include "siapi_types.h"
 
 namespace standin {
@@ -42,6 +43,7 @@ struct StreamBase : Object {
     virtual void flush() {}
     virtual void close() { closed = true; }
     bool closed = false;
+    bool failed = false;   // a Python file's read or write raised (the Python error is pending)
 };
 
 // Flags of a memory stream.
@@ -173,14 +175,21 @@ struct PyFileStream : StreamBase {
         return n;
     }
     int64_t position() override { return raw<int64_t>(10); }
-    int32_t read(void* dst, int32_t count) override { return raw<int32_t>(2, dst, count); }
+    int32_t read(void* dst, int32_t count) override
+    {
+        int32_t n = raw<int32_t>(2, dst, count);
+        failed = failed || n < 0;
+        return n;
+    }
     void write(const void* src, int32_t count) override
     {
         const char* p = static_cast<const char*>(src);
         while (count > 0) {
             int32_t n = raw<int32_t>(0, static_cast<const void*>(p), count);
-            if (n < 0)
+            if (n < 0) {
+                failed = true;
                 return;
+            }
             if (n == 0)
                 return io_error("The file accepted no bytes.");
             p += n;
@@ -326,6 +335,126 @@ bool is_stream(const Object* o)
 }
 
 }  // namespace siapi
+
+namespace {
+
+// The stream of a stream argument: the managed stream of a handle, or a stream over a Python
+// binary file that the caller keeps open. Null after reporting a failure.
+std::shared_ptr<siapi::StreamBase> stream_of(const VariantCell* cell)
+{
+    if (cell && cell->kind == 2)
+        return std::make_shared<siapi::PyFileStream>(static_cast<py_object*>(cell->value));
+    if (!cell || !cell->value) {
+        raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'stream')");
+        return nullptr;
+    }
+    auto s = std::dynamic_pointer_cast<siapi::StreamBase>(resolve(cell->value));
+    if (!s)
+        raise_managed("System.ArgumentException", "The value is not a stream. (Parameter 'stream')");
+    return s;
+}
+
+}  // namespace
+
+bool read_stream_arg(const VariantCell* cell, std::string& out)
+{
+    auto s = stream_of(cell);
+    if (!s)
+        return false;
+    int failures = managed_failures();
+    if (!s->can_read()) {
+        raise_managed("System.NotSupportedException", "Stream does not support reading.");
+        return false;
+    }
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        int32_t n = s->read(buf, sizeof buf);
+        if (n < 0 || s->failed || managed_failures() != failures)
+            return false;
+        if (n == 0)
+            return true;
+        if (n > static_cast<int32_t>(sizeof buf)) {
+            raise_managed("System.IO.IOException", "The stream read more bytes than asked for.");
+            return false;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool write_stream_arg(const VariantCell* cell, const std::string& data)
+{
+    auto s = stream_of(cell);
+    if (!s)
+        return false;
+    int failures = managed_failures();
+    if (!s->can_write()) {
+        raise_managed("System.NotSupportedException", "Stream does not support writing.");
+        return false;
+    }
+    for (size_t done = 0; done < data.size();) {
+        int32_t n = static_cast<int32_t>(std::min<size_t>(data.size() - done, 1 << 20));
+        s->write(data.data() + done, n);
+        if (s->failed || managed_failures() != failures)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    s->flush();
+    return !s->failed && managed_failures() == failures;
+}
+
+bool read_file_arg(const std::string& path, std::string& out)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        raise_managed(errno == ENOENT ? "System.IO.FileNotFoundException" : "System.IO.IOException",
+                      "Could not open file '" + path + "': " + std::strerror(errno) + ".");
+        return false;
+    }
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            raise_managed("System.IO.IOException", "Could not read file '" + path + "': " + std::strerror(errno) + ".");
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool write_file_arg(const std::string& path, const std::string& data)
+{
+    // Written beside the target and renamed into place: a failed save leaves no partial file.
+    std::string tmp = path + ".partial-" + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        raise_managed(errno == ENOENT ? "System.IO.DirectoryNotFoundException" : "System.IO.IOException",
+                      "Could not create file '" + path + "': " + std::strerror(errno) + ".");
+        return false;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = done == data.size() && ::close(fd) == 0;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        unlink(tmp.c_str());
+        raise_managed("System.IO.IOException", "Could not write file '" + path + "': " + std::strerror(err) + ".");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace standin
 
 using namespace standin::siapi;
