@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "documents.h"
 #include "generic_list.h"
 
 namespace standin {
@@ -437,6 +438,25 @@ int32_t collection_set(const ClassSpec& cls, handle h, int32_t index, handle ite
 }
 
 // ---- static fields ---------------------------------------------------------------------------
+
+std::string local_cache_folder()
+{
+    return static_values()[std::string("Brelmo.Finance.Xbrl.LocalCacheService.Enable")] ? to_utf8(cache_folder())
+                                                                                          : std::string();
+}
+
+// Until the XBRL document part provides them.
+__attribute__((weak)) bool xbrl_document_xml(const std::shared_ptr<Instance>&, std::string&)
+{
+    raise_managed("System.NotSupportedException", "XBRL documents are not available in this build.");
+    return false;
+}
+
+__attribute__((weak)) bool xbrl_document_from_xml(const std::string&, const std::string&, const std::shared_ptr<Instance>&)
+{
+    raise_managed("System.NotSupportedException", "XBRL documents are not available in this build.");
+    return false;
+}
 
 int64_t static_field(const StaticFieldSpec& f)
 {

@@ -1,0 +1,23 @@
+// What the stand-in's document parts offer each other: the XBRL instance document as XML (used by
+// the XBRL document itself and by the inline XBRL export) and the local cache folder.
+#pragma once
+
+#include <string>
+
+#include "members.h"
+
+namespace standin {
+
+// The XBRL 2.1 instance XML of an XbrlDocument object graph (xbrl_documents.cpp); false after
+// reporting a managed failure.
+bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& out);
+
+// Fills a new XbrlDocument object graph from instance XML; `origin` (a file name, or empty for a
+// stream) names the document in messages and resolves relative schema references. False after
+// reporting a managed failure.
+bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, const std::shared_ptr<Instance>& document);
+
+// The folder LocalCacheService.enable_service was given, or empty when the service is off.
+std::string local_cache_folder();
+
+}  // namespace standin
