@@ -294,16 +294,7 @@ PyObject* fn_build_namespace_module(const NamespaceSpec& spec)
         const ClassEntry& c = spec.classes[i];
         PyTypeObject* t = c.type;
         fn_register_wrapper_type(c.managed_name, t);
-        if (!fn_set_obj_type_host_markattr(t)) {
-            PyShlErr_TypeInitializationInternalError(-1016, t->tp_name);
-            Py_DECREF(m);
-            return nullptr;
-        }
-        if (!fn_set_castable_type_markattr(t, Py_None)) {
-            PyShlErr_TypeInitializationInternalError(-1021, t->tp_name);
-            Py_DECREF(m);
-            return nullptr;
-        }
+        // the interface marks, then the host and castable marks
         if (c.additional && !set_interface_mark(t, PyWrpIdOwn_AdditionalInterfaces, c.additional)) {
             PyShlErr_TypeInitializationInternalError(-1017, t->tp_name);
             Py_DECREF(m);
@@ -311,6 +302,16 @@ PyObject* fn_build_namespace_module(const NamespaceSpec& spec)
         }
         if (c.implicit && !set_interface_mark(t, PyWrpIdOwn_ImplicitInterfaces, c.implicit)) {
             PyShlErr_TypeInitializationInternalError(-1018, t->tp_name);
+            Py_DECREF(m);
+            return nullptr;
+        }
+        if (!fn_set_obj_type_host_markattr(t)) {
+            PyShlErr_TypeInitializationInternalError(-1016, t->tp_name);
+            Py_DECREF(m);
+            return nullptr;
+        }
+        if (!fn_set_castable_type_markattr(t, Py_None)) {
+            PyShlErr_TypeInitializationInternalError(-1021, t->tp_name);
             Py_DECREF(m);
             return nullptr;
         }
