@@ -12,6 +12,9 @@
 //   };
 #pragma once
 
+#include <algorithm>
+#include <vector>
+
 #include "py_class_block.h"
 
 namespace brelmo_gen {
@@ -21,6 +24,31 @@ struct EnumMember {
     int32_t value;
 };
 
+// The members of an enumeration by value: a dense table for values close together, else a sorted
+// one. Filled once when the type is built; answers borrowed references, or null for a value that
+// names no member.
+class EnumMemberTable {
+public:
+    bool fill(PyObject* type, const EnumMember* members, int count);   // false with an error set
+    PyObject* find(int32_t value) const
+    {
+        if (!m_dense.empty()) {
+            uint64_t i = static_cast<uint64_t>(static_cast<int64_t>(value) - m_min);
+            return i < m_dense.size() ? m_dense[i] : nullptr;
+        }
+        return m_sparse.empty() ? nullptr : find_sparse(value);
+    }
+
+private:
+    PyObject* find_sparse(int32_t value) const;
+    int32_t m_min = 0;
+    std::vector<PyObject*> m_dense;
+    std::vector<std::pair<int32_t, PyObject*>> m_sparse;
+};
+
+// A value through the enumeration type itself, as the enum module converts it.
+PyObject* fn_enum_member_by_call(PyObject* type, int32_t value);
+
 PyObject* fn_build_int_enum(const char* name, const char* module, const EnumMember* members, int count);
 int fn_add_enum_methods(PyObject* type, PyMethodDef* methods);   // the eight descriptors; 0 or -1
 
@@ -28,14 +56,17 @@ template <typename E>
 struct EnumBlock {
     enum { kTypeOf, kCastTo, kReInterpretObj, kAsUniEnum, kCastAs, kIsAssignable, kGetType };
 
+    static inline EnumMemberTable member_table;
+
+    // The member of a value: looked up for every value that is a member; any other value goes
+    // through the type, which answers as the enum module does (its ValueError, say).
     static PyObject* to_py(int32_t value)
     {
-        PyObject* v = PyLong_FromLong(value);
-        if (!v)
-            return nullptr;
-        PyObject* member = PyObject_CallFunctionObjArgs(E::type, v, nullptr);
-        Py_DECREF(v);
-        return member;
+        if (PyObject* member = member_table.find(value)) {
+            Py_INCREF(member);
+            return member;
+        }
+        return fn_enum_member_by_call(E::type, value);
     }
 
     static int to_clr(PyObject* obj, int32_t* out)
@@ -153,7 +184,7 @@ struct EnumBlock {
         PyObject* type = fn_build_int_enum(E::kName, E::kModule, E::kMembers, E::kMemberCount);
         if (!type)
             return nullptr;
-        if (fn_add_enum_methods(type, methods) < 0) {
+        if (fn_add_enum_methods(type, methods) < 0 || !member_table.fill(type, E::kMembers, E::kMemberCount)) {
             Py_DECREF(type);
             return nullptr;
         }
