@@ -17,9 +17,10 @@ fn_convcaps_clr_to_py wrpPyl_convcaps_clr_to_py_D0F38472_Type = nullptr;
 fn_convcaps_enum_to_py wrpPyl_convcaps_clr_to_py_0390E221_Enum = nullptr;
 fn_cast_op_result_new PyShCastOpResult_New = nullptr;
 
+const char* const kModuleName = "brelmo.finance";
+
 namespace {
 
-const char* const kModuleName = "brelmo.finance";
 const char* const kAssemblyName = "WrpInterop.Brelmo.Finance";
 
 // Reads word `index` of the function table behind a capsule; NULL with ImportError set on failure.

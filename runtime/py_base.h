@@ -10,6 +10,10 @@
 
 #define BRELMO_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The extension module's name: the one module of the tree that can be imported (the namespace
+// modules below it are its attributes only).
+extern const char* const kModuleName;
+
 // ---- interned names ------------------------------------------------------------------------
 #define BRELMO_INTERNED_NAMES(X)                                       \
     X(PyWrpIdOwn_Empty, "")                                            \
