@@ -168,11 +168,13 @@ class CastMethods(Base):
             t = getattr(I, name)
             with self.subTest(name=name):
                 failed = t._cast_to(5)
-                self.assertEqual((failed.code, failed.obj), (0, None))
+                self.assertEqual((failed.code, failed.obj, failed.obj_given), (0, None, False))
                 self.assertEqual(t.__new__(t)._cast_from(5).code, 0)
+                # a successful cast of null hands the factory None, never "no object"
                 none = t._cast_as(None)
-                self.assertEqual((none.code, none.obj), (2, None))
-                self.assertEqual(t._cast_to(None).code, 1)
+                self.assertEqual((none.code, none.obj, none.obj_given), (2, None, True))
+                none = t._cast_to(None)
+                self.assertEqual((none.code, none.obj, none.obj_given), (1, None, True))
                 self.assertIs(t._is_assignable(None), False)
                 self.assertIs(t._is_assignable(5), False)
         # A list is a collection, an enumerable and a list; not a stream, an array or a disposable.
@@ -188,6 +190,19 @@ class CastMethods(Base):
             with self.assertRaises(RuntimeError) as cm:
                 t._cast_to(lst)
             self.assertIn("InvalidCastException", str(cm.exception))
+
+    def test_failures_release_the_out_handle(self):
+        lst = managed("list", [1, 2])
+        for name, _ in self.TYPES:
+            t = getattr(I, name)
+            for what, call in ((b"typeof-fails-holding", t._type_of), (b"cast-fails-holding", lambda: t._cast_to(lst)),
+                               (b"cast-fails-holding", lambda: t._cast_as(None))):
+                with self.subTest(name=name, what=what):
+                    live = LIB.standin_live_handles()
+                    LIB.standin_interop_misbehave(what)
+                    with self.assertRaises(RuntimeError):
+                        call()
+                    self.assertEqual(LIB.standin_live_handles(), live)
 
     def test_reinterpret(self):
         for name, _ in self.TYPES:
