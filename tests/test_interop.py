@@ -4,8 +4,11 @@ enumerators, and collections, lists, arrays and array lists compared with Python
 import ctypes
 import gc
 import json
+import operator
 import sys
 import unittest
+
+import _brelmo_testhooks as hooks
 
 import support
 
@@ -565,6 +568,25 @@ class SpecifiedArguments(Base):
         empty = managed("list")
         empty *= 2 ** 40
         self.assertEqual(empty[:], [])
+
+    def test_impossible_sources(self):
+        negative = "'_brelmo_testhooks.NegativeLength' reported a negative length"
+        lists = ("list", "arraylist", "colbase")
+        everything = lists + ("array", "collection", "readonly")
+        cases = [
+            ("extend", lambda x: x.extend(hooks.NegativeLength()), SystemError, negative, lists),
+            ("slice", lambda x: operator.setitem(x, slice(0, 0), hooks.NegativeLength()), SystemError, negative,
+             lists + ("array",)),
+            ("+ negative", lambda x: x + hooks.NegativeLength(), SystemError, negative, everything),
+        ]
+        for name, op, exc, text, flavors in cases:
+            for flavor in flavors:
+                with self.subTest(case=name, flavor=flavor):
+                    x = managed(flavor, [1, 2])
+                    with self.assertRaises(exc) as cm:
+                        op(x)
+                    self.assertEqual(str(cm.exception), text)
+                    self.assertEqual(list(iter(x)), [1, 2])
 
 
 class Collections(Base):
