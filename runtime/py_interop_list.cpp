@@ -239,7 +239,7 @@ PyObject* sq_concat(PyObject* self, PyObject* other)
     if (length < 0)
         return nullptr;
     auto own = [self, length](Py_ssize_t room) { return items_and_room<O>(self, length, room); };
-    return fn_concat_items(other, own);
+    return fn_concat_items(other, length, own);
 }
 
 // ---- reading items -------------------------------------------------------------------------

@@ -130,6 +130,7 @@ ROWS = [
     ("+ str", lambda x, E: x + "pq",
      ("ok", lambda E: [E[0], E[1], E[2], E[1], "p", "q"], lambda E: [E[0], E[1], E[2], E[1]]), None),
     ("+ int", lambda x, E: x + 5, ("err", ValueError, "argument must be iterable or sequence"), None),
+    ("+ huge", lambda x, E: x + Huge(), ("err", MemoryError, ""), None),
     ("+ negative length", lambda x, E: x + hooks.NegativeLength(), ("err", SystemError, NEGATIVE), None),
     ("* 2", lambda x, E: x * 2, SAME, None),
     ("* 0", lambda x, E: x * 0, SAME, None),
@@ -553,6 +554,16 @@ class Raising(object):
 
     def __getitem__(self, i):
         raise IndexError("inside") if i == 0 else KeyError(i)
+
+
+class Huge(object):
+    """A sequence that claims almost sys.maxsize items."""
+
+    def __len__(self):
+        return sys.maxsize - 1
+
+    def __getitem__(self, i):
+        return i
 
 
 class Making(object):

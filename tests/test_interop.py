@@ -578,6 +578,8 @@ class SpecifiedArguments(Base):
             ("slice", lambda x: operator.setitem(x, slice(0, 0), hooks.NegativeLength()), SystemError, negative,
              lists + ("array",)),
             ("+ negative", lambda x: x + hooks.NegativeLength(), SystemError, negative, everything),
+            # no list can hold len(x) + sys.maxsize - 1 items
+            ("+ huge", lambda x: x + Huge(), MemoryError, "", everything),
         ]
         for name, op, exc, text, flavors in cases:
             for flavor in flavors:
@@ -587,6 +589,16 @@ class SpecifiedArguments(Base):
                         op(x)
                     self.assertEqual(str(cm.exception), text)
                     self.assertEqual(list(iter(x)), [1, 2])
+
+
+class Huge(object):
+    """A sequence that claims almost sys.maxsize items."""
+
+    def __len__(self):
+        return sys.maxsize - 1
+
+    def __getitem__(self, i):
+        return i
 
 
 class Collections(Base):
