@@ -548,6 +548,33 @@ class ItemCallbacks(support.HandleCheckedTestCase):
         self.assertEqual(made.alive(), 0)   # a refused item made on access is released
 
 
+class SilentFailures(unittest.TestCase):
+    """Managed code answers a failure status but reports no error: never taken as a result."""
+
+    def test_length_and_enumerator_step(self):
+        r = support.run_python("""
+            import json
+            import test_generic_list as t
+            out = []
+            for kind in t.kinds():
+                l = kind.make(kind.E[:2])
+                it = iter(l)
+                for name, call in (("len", lambda: len(l)), ("index", lambda: l[0]), ("+", lambda: l + []),
+                                   ("next", lambda: next(it))):
+                    try:
+                        out.append([kind.name, name, "ok", repr(call())])
+                    except Exception as e:
+                        out.append([kind.name, name, type(e).__name__, str(e)])
+            print(json.dumps(out))
+        """, BRELMO_STANDIN_FAIL_SILENTLY="SqLength,MoveNext")
+        text = "managed '%s' reported a failure without an error"
+        expected = []
+        for kind in ("str", "enum", "class"):
+            expected += [[kind, name, "SystemError", text % "SqLength"] for name in ("len", "index", "+")]
+            expected.append([kind, "next", "SystemError", text % "MoveNext"])
+        self.assertEqual(r.data(), expected)
+
+
 class Raising(object):
     def __len__(self):
         return 2

@@ -129,6 +129,33 @@ class Pickling(unittest.TestCase):
         self.assertIs(copy.deepcopy(value)["a"][0], E.SAVINGS)
 
 
+class EnumerationLifetime(unittest.TestCase):
+    def test_the_module_keeps_every_enumeration_type(self):
+        r = support.run_python("""
+            import enum, gc, json, types, weakref
+            import brelmo.finance as f
+            account = f.ofx.BankAccount()
+            account.account_type = f.ofx.AccountEnum.SAVINGS
+            first = id(f.ofx.AccountEnum)
+            refs = []
+
+            def strip(m):
+                for name, value in list(vars(m).items()):
+                    if isinstance(value, types.ModuleType) and value.__name__.startswith(m.__name__ + "."):
+                        strip(value)
+                    elif isinstance(value, enum.EnumMeta):
+                        refs.append(weakref.ref(value))
+                        delattr(m, name)
+            strip(f.ofx)
+            strip(f.xbrl)
+            gc.collect()
+            member = account.account_type
+            print(json.dumps([len(refs), sum(r() is not None for r in refs), id(type(member)) == first,
+                              type(member).__name__, member.name]))
+        """)
+        self.assertEqual(r.data(), [83, 83, True, "AccountEnum", "SAVINGS"])
+
+
 class LazyBinding(unittest.TestCase):
     def test_import_and_first_use(self):
         r = support.run_python("""

@@ -230,6 +230,8 @@ struct ListEntriesOf {
     {
         ManagedList* l = list_of(h);
         log_call(l, "SqLength", {});
+        if (silent_failure_requested("SqLength"))
+            return -1;
         return l ? static_cast<int32_t>(l->items.size()) : -1;
     }
     static void Add(handle h, In e)
@@ -510,6 +512,8 @@ struct ListEntriesOf {
         auto* e = dynamic_cast<ManagedEnumerator*>(peek(h));
         if (logging())
             record("managed.call SiApiEnumerator.MoveNext");
+        if (silent_failure_requested("MoveNext"))
+            return -1;
         if (!e) {
             raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
             return -1;
