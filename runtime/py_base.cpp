@@ -17,9 +17,10 @@ fn_convcaps_clr_to_py wrpPyl_convcaps_clr_to_py_D0F38472_Type = nullptr;
 fn_convcaps_enum_to_py wrpPyl_convcaps_clr_to_py_0390E221_Enum = nullptr;
 fn_cast_op_result_new PyShCastOpResult_New = nullptr;
 
+const char* const kModuleName = "brelmo.finance";
+
 namespace {
 
-const char* const kModuleName = "brelmo.finance";
 const char* const kAssemblyName = "WrpInterop.Brelmo.Finance";
 
 // Reads word `index` of the function table behind a capsule; NULL with ImportError set on failure.
@@ -94,15 +95,37 @@ void hand_over_callbacks(const brelmo::ExchangeHost& host)
     host.set_py_bytes_builder_callback(reinterpret_cast<void*>(&fn_conv_clr_bytes_to_py_bytes));
 }
 
+// Keeps the type and the arguments of the pending error, which stays pending, so that the same
+// error can be made again.
+void keep_failure(PyObject** type, PyObject** args)
+{
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    PyObject* a = v ? PyObject_GetAttrString(v, "args") : nullptr;
+    if (!a || !PyTuple_Check(a)) {
+        PyErr_Clear();
+        Py_XDECREF(a);
+        a = PyTuple_New(0);
+    }
+    Py_INCREF(t);
+    *type = t;
+    *args = a;
+    PyErr_Restore(t, v, tb);
+}
+
 }  // namespace
 
 int initialize_clr_host(const char* assembly_name, const char* maker)
 {
     // Managed services start once per process. A later import attempt (after a failure in a later
-    // step) finds them running; after a failed start it fails again without a second start.
+    // step) finds them running; after a failed start it raises that start's error again (the same
+    // type and text) without a second start.
     static int services = 0;   // 0 not started, 1 running, -1 their start failed
+    static PyObject* failure_type = nullptr;   // the failed start's error, kept for the process
+    static PyObject* failure_args = nullptr;
     if (services < 0) {
-        PyErr_SetString(PyExc_TypeError, "the managed services failed to start earlier in this process");
+        PyErr_SetObject(failure_type, failure_args);
         return -1;
     }
     if (services == 0) {
@@ -126,6 +149,7 @@ int initialize_clr_host(const char* assembly_name, const char* maker)
         // service start leaves its error pending.
         if (PyErr_Occurred()) {
             services = -1;
+            keep_failure(&failure_type, &failure_args);
             return -1;
         }
         services = 1;

@@ -10,6 +10,10 @@
 
 #define BRELMO_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The extension module's name: the one module of the tree that can be imported (the namespace
+// modules below it are its attributes only).
+extern const char* const kModuleName;
+
 // ---- interned names ------------------------------------------------------------------------
 #define BRELMO_INTERNED_NAMES(X)                                       \
     X(PyWrpIdOwn_Empty, "")                                            \
@@ -142,8 +146,9 @@ BRELMO_EXPORT void fn_xinc_ref(PyObject* obj);
 BRELMO_EXPORT void fn_xdec_ref(PyObject* obj);
 
 extern void* m_py_obj_api_callbacks[3];
-void** get_all_py_wrapper_callbacks();
-void** get_all_pygn_generic_callbacks();
+// The callback tables handed to managed code at start-up; exported like the callbacks themselves.
+BRELMO_EXPORT void** get_all_py_wrapper_callbacks();
+BRELMO_EXPORT void** get_all_pygn_generic_callbacks();
 
 // Strings and bytes builders handed to managed code.
 BRELMO_EXPORT void* fn_create_u16_buffer(const char16_t* chars, int length);

@@ -1,6 +1,8 @@
 // The shared, non-template parts of the generated blocks.
 #include "py_class_block.h"
 
+#include <cstring>
+
 #include "py_enum_block.h"
 #include "py_module_block.h"
 #include "py_types_map.h"
@@ -157,8 +159,138 @@ int item_assign_status_failed(int32_t status)
 
 // ---- enumerations --------------------------------------------------------------------------
 
+namespace {
+
+// An attribute path from an importable module, as pickles carry it: it pickles as the import of
+// the module followed by one getattr per name, so that a pickle reaches the namespace modules
+// (which are attributes of their parent only) from the extension module.
+struct ImportPathObject {
+    PyObject_HEAD
+    PyObject* module;   // str
+    PyObject* names;    // tuple of str
+};
+
+PyTypeObject import_path_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+void import_path_dealloc(PyObject* self)
+{
+    ImportPathObject* p = reinterpret_cast<ImportPathObject*>(self);
+    Py_XDECREF(p->module);
+    Py_XDECREF(p->names);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* new_import_path(PyObject* module, PyObject* names);
+
+PyObject* module_attribute(const char* module, const char* name)
+{
+    PyObject* m = PyImport_ImportModule(module);
+    if (!m)
+        return nullptr;
+    PyObject* fn = PyObject_GetAttrString(m, name);
+    Py_DECREF(m);
+    return fn;
+}
+
+// (importlib.import_module, (module,)) for the module itself, otherwise
+// (getattr, (<the path without its last name>, last name)).
+PyObject* import_path_reduce(PyObject* self, PyObject*)
+{
+    ImportPathObject* p = reinterpret_cast<ImportPathObject*>(self);
+    Py_ssize_t n = PyTuple_GET_SIZE(p->names);
+    if (n == 0) {
+        PyObject* import_module = module_attribute("importlib", "import_module");
+        return import_module ? Py_BuildValue("(N(O))", import_module, p->module) : nullptr;
+    }
+    PyObject* getattr = module_attribute("builtins", "getattr");
+    if (!getattr)
+        return nullptr;
+    PyObject* head = PyTuple_GetSlice(p->names, 0, n - 1);
+    PyObject* parent = head ? new_import_path(p->module, head) : nullptr;
+    Py_XDECREF(head);
+    if (!parent) {
+        Py_DECREF(getattr);
+        return nullptr;
+    }
+    return Py_BuildValue("(N(NO))", getattr, parent, PyTuple_GET_ITEM(p->names, n - 1));
+}
+
+PyMethodDef import_path_methods[] = {
+    {"__reduce__", import_path_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* new_import_path(PyObject* module, PyObject* names)
+{
+    PyTypeObject* t = &import_path_type;
+    if (!(t->tp_flags & Py_TPFLAGS_READY)) {
+        t->tp_name = "brelmo.finance._ImportPath";
+        t->tp_basicsize = sizeof(ImportPathObject);
+        t->tp_flags = Py_TPFLAGS_DEFAULT;
+        t->tp_dealloc = import_path_dealloc;
+        t->tp_methods = import_path_methods;
+        if (PyType_Ready(t) < 0)
+            return nullptr;
+    }
+    ImportPathObject* p = PyObject_New(ImportPathObject, t);
+    if (!p)
+        return nullptr;
+    Py_INCREF(module);
+    Py_INCREF(names);
+    p->module = module;
+    p->names = names;
+    return reinterpret_cast<PyObject*>(p);
+}
+
+// __reduce_ex__ of every enumeration member. The type's __module__ is the extension module and its
+// __qualname__ the dotted path below it; protocols from 4 on find such a type by that path, so the
+// member is the type called with its value, as for any enumeration. Earlier protocols name a
+// global by one plain name only: there the member pickles as its attribute path from the module.
+PyObject* enum_member_reduce_ex(PyObject* self, PyObject* protocol)
+{
+    long proto = PyLong_AsLong(protocol);
+    if (proto == -1 && PyErr_Occurred())
+        return nullptr;
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
+    if (proto >= 4) {
+        PyObject* value = PyNumber_Long(self);
+        return value ? Py_BuildValue("(O(N))", type, value) : nullptr;
+    }
+    PyObject* module = PyObject_GetAttrString(type, "__module__");
+    PyObject* qualname = module ? PyObject_GetAttrString(type, "__qualname__") : nullptr;
+    PyObject* dot = qualname ? PyUnicode_FromString(".") : nullptr;
+    PyObject* names = dot ? PyUnicode_Split(qualname, dot, -1) : nullptr;
+    PyObject* tuple = names ? PyList_AsTuple(names) : nullptr;
+    PyObject* path = tuple ? new_import_path(module, tuple) : nullptr;
+    PyObject* member = path ? PyObject_GetAttrString(self, "_name_") : nullptr;
+    PyObject* getattr = member ? module_attribute("builtins", "getattr") : nullptr;
+    PyObject* result = getattr ? Py_BuildValue("(O(OO))", getattr, path, member) : nullptr;
+    Py_XDECREF(getattr);
+    Py_XDECREF(member);
+    Py_XDECREF(path);
+    Py_XDECREF(tuple);
+    Py_XDECREF(names);
+    Py_XDECREF(dot);
+    Py_XDECREF(qualname);
+    Py_XDECREF(module);
+    return result;
+}
+
+PyMethodDef enum_reduce_ex_def = {"__reduce_ex__", enum_member_reduce_ex, METH_O, nullptr};
+
+}  // namespace
+
 PyObject* fn_build_int_enum(const char* name, const char* module, const EnumMember* members, int count)
 {
+    // Pickling looks a type up by __module__ and then __qualname__. The namespace modules cannot be
+    // imported, so an enumeration of one is named from the extension module: "brelmo.finance" and
+    // "ofx.AccountEnum" for brelmo.finance.ofx.AccountEnum.
+    std::string qualname = name;
+    size_t root = std::strlen(kModuleName);
+    if (std::strncmp(module, kModuleName, root) == 0 && module[root] == '.') {
+        qualname = std::string(module + root + 1) + "." + name;
+        module = kModuleName;
+    }
     PyObject* int_enum = PyShImport_ImportType("enum", PyWrpIdOwn_IntEnum);
     if (!int_enum)
         return nullptr;
@@ -178,7 +310,7 @@ PyObject* fn_build_int_enum(const char* name, const char* module, const EnumMemb
     }
     PyObject* type = nullptr;
     PyObject* args = Py_BuildValue("(sN)", name, pairs);
-    PyObject* kwargs = args ? Py_BuildValue("{ss}", "module", module) : nullptr;
+    PyObject* kwargs = args ? Py_BuildValue("{ssss}", "module", module, "qualname", qualname.c_str()) : nullptr;
     if (kwargs)
         type = PyObject_Call(int_enum, args, kwargs);
     Py_XDECREF(kwargs);
@@ -186,7 +318,17 @@ PyObject* fn_build_int_enum(const char* name, const char* module, const EnumMemb
     Py_DECREF(int_enum);
     if (!type)
         return nullptr;
-    if (!fn_set_castable_type_markattr(reinterpret_cast<PyTypeObject*>(type), Py_Ellipsis)) {
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type);
+    PyObject* reduce = PyDescr_NewMethod(t, &enum_reduce_ex_def);
+    int rc = reduce ? PyDict_SetItemString(t->tp_dict, enum_reduce_ex_def.ml_name, reduce) : -1;
+    Py_XDECREF(reduce);
+    if (rc < 0) {
+        PyShlErr_TypeInitializationInternalError(-1020, name, enum_reduce_ex_def.ml_name);
+        Py_DECREF(type);
+        return nullptr;
+    }
+    PyType_Modified(t);
+    if (!fn_set_castable_type_markattr(t, Py_Ellipsis)) {
         PyShlErr_TypeInitializationInternalError(-1021, name);
         Py_DECREF(type);
         return nullptr;

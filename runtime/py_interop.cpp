@@ -53,14 +53,18 @@ PyObject* failed_cast()
 
 PyObject* cast_result(int32_t status, void* out, PyTypeObject* type)
 {
-    if (status == -1 && PyErr_Occurred())
+    if (status == -1 && PyErr_Occurred()) {
+        if (out)
+            fn_free_clr_handle(out);
         return nullptr;
+    }
     if (status == 0)
         return failed_cast();
+    // A null result handle is None, which the factory is given like any other object.
     PyObject* obj = fn_conv_clr_clsobj_to_py_clsobj(out, type);
     if (!obj)
         return PyErr_Occurred() ? nullptr : PyShCastOpResult_New(status, nullptr);
-    PyObject* result = PyShCastOpResult_New(status, obj == Py_None ? nullptr : obj);
+    PyObject* result = PyShCastOpResult_New(status, obj);
     Py_DECREF(obj);
     return result;
 }

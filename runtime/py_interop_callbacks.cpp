@@ -46,6 +46,12 @@ ManagedCall::~ManagedCall()
 
 void fn_hold_callback_item(PyObject* item)
 {
+    if (g_call_depth == 0) {
+        // No marked call is running: the caller reads an exact list or tuple it holds, which keeps
+        // the item alive without this reference.
+        Py_DECREF(item);
+        return;
+    }
     if (!g_held)
         g_held = new std::vector<PyObject*>();
     g_held->push_back(item);

@@ -11,6 +11,7 @@ using namespace brelmo_interop;
 using brelmo_gn::fn_concat_items;
 using brelmo_gn::has_sequence_length;
 using brelmo_gn::managed_source;
+using brelmo_gn::source_size;
 
 namespace {
 
@@ -238,7 +239,7 @@ PyObject* sq_concat(PyObject* self, PyObject* other)
     if (length < 0)
         return nullptr;
     auto own = [self, length](Py_ssize_t room) { return items_and_room<O>(self, length, room); };
-    return fn_concat_items(other, own);
+    return fn_concat_items(other, length, own);
 }
 
 // ---- reading items -------------------------------------------------------------------------
@@ -383,7 +384,7 @@ int assign_slice(PyObject* self, PyObject* value, Py_ssize_t start, Py_ssize_t s
         PyErr_SetString(PyExc_TypeError, "must assign iterable to extended slice");
         return -1;
     }
-    Py_ssize_t m = PySequence_Size(value);
+    Py_ssize_t m = source_size(value);
     if (m < 0)
         return -1;
     if (m != n)
@@ -510,7 +511,7 @@ PyObject* extend(PyObject* self, PyObject* source)
         Py_RETURN_NONE;
     }
     if (has_sequence_length(source)) {
-        Py_ssize_t m = PySequence_Size(source);
+        Py_ssize_t m = source_size(source);
         if (m < 0 || !ensure_capacity<O>(self, m))
             return nullptr;
         for (Py_ssize_t j = 0; j < m; ++j) {

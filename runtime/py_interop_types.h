@@ -91,8 +91,11 @@ PyObject* type_of(PyObject*, PyObject*)
         return nullptr;
     void* out = nullptr;
     int32_t r = K::Table::get_instance().template call<TypeOf>(&out);
-    if (r == 0 && PyErr_Occurred())
+    if (r == 0 && PyErr_Occurred()) {
+        if (out)
+            fn_free_clr_handle(out);
         return nullptr;
+    }
     return wrpPyl_convcaps_clr_to_py_D0F38472_Type(out);
 }
 

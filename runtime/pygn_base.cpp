@@ -77,12 +77,19 @@ Py_ssize_t source_size(PyObject* obj)
     return n;
 }
 
-PyObject* fn_concat_items(PyObject* other, PyObject* (*own)(void* ctx, Py_ssize_t room), void* ctx)
+PyObject* fn_concat_items(PyObject* other, Py_ssize_t length, PyObject* (*own)(void* ctx, Py_ssize_t room),
+                          void* ctx)
 {
+    // The container's items and `room` more, or MemoryError when no list can be that long.
+    auto make = [length, own, ctx](Py_ssize_t room) -> PyObject* {
+        if (room > PY_SSIZE_T_MAX - length)
+            return PyErr_NoMemory();
+        return own(ctx, room);
+    };
     if (PyList_CheckExact(other) || PyTuple_CheckExact(other)) {
         Py_INCREF(other);
         Py_ssize_t m = PySequence_Fast_GET_SIZE(other);
-        PyObject* result = own(ctx, m);
+        PyObject* result = make(m);
         // Making the container's items calls managed code and builds Python objects; Python code
         // run meanwhile (a finalizer, say) may have changed the list: its items are taken only now.
         if (result && PySequence_Fast_GET_SIZE(other) != m) {
@@ -102,7 +109,7 @@ PyObject* fn_concat_items(PyObject* other, PyObject* (*own)(void* ctx, Py_ssize_
     }
     if (has_sequence_length(other)) {
         Py_ssize_t m = source_size(other);
-        PyObject* result = m < 0 ? nullptr : own(ctx, m);
+        PyObject* result = m < 0 ? nullptr : make(m);
         Py_ssize_t n = result ? PyList_GET_SIZE(result) - m : 0;
         for (Py_ssize_t j = 0; result && j < m; ++j) {
             PyObject* item = PySequence_GetItem(other, j);
@@ -117,7 +124,7 @@ PyObject* fn_concat_items(PyObject* other, PyObject* (*own)(void* ctx, Py_ssize_
         PyErr_SetString(PyExc_ValueError, "argument must be iterable or sequence");
         return nullptr;
     }
-    PyObject* result = own(ctx, 0);
+    PyObject* result = make(0);
     if (!result)
         return nullptr;
     PyObject* it = PyObject_GetIter(other);

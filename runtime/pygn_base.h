@@ -83,16 +83,20 @@ bool has_sequence_length(PyObject* obj);
 // without one).
 Py_ssize_t source_size(PyObject* obj);
 
-// Concatenation of a container and another operand into a new list: `own(ctx, room)` makes the list
-// of the container's items followed by `room` empty slots (null with an error set); the items of
-// `other` (an exact list or tuple, a sequence with a length, or anything iterable) follow, as they
-// are. Anything else raises ValueError "argument must be iterable or sequence".
-PyObject* fn_concat_items(PyObject* other, PyObject* (*own)(void* ctx, Py_ssize_t room), void* ctx);
+// Concatenation of a container of `length` items and another operand into a new list:
+// `own(ctx, room)` makes the list of the container's items followed by `room` empty slots (null
+// with an error set); the items of `other` (an exact list or tuple, a sequence with a length, or
+// anything iterable) follow, as they are. A result too long to exist raises MemoryError before
+// anything is read; an operand of another kind raises ValueError "argument must be iterable or
+// sequence".
+PyObject* fn_concat_items(PyObject* other, Py_ssize_t length, PyObject* (*own)(void* ctx, Py_ssize_t room),
+                          void* ctx);
 
 template <typename Own>
-PyObject* fn_concat_items(PyObject* other, Own& own)
+PyObject* fn_concat_items(PyObject* other, Py_ssize_t length, Own& own)
 {
-    return fn_concat_items(other, [](void* ctx, Py_ssize_t room) { return (*static_cast<Own*>(ctx))(room); }, &own);
+    return fn_concat_items(
+        other, length, [](void* ctx, Py_ssize_t room) { return (*static_cast<Own*>(ctx))(room); }, &own);
 }
 
 // Unpacks and clamps a slice against a length; the count of the selected items, -1 on failure.

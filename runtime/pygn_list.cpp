@@ -509,7 +509,7 @@ PyObject* ListOps<K>::sq_concat(const D& d, PyObject* self, PyObject* other)
             Py_CLEAR(result);
         return result;
     };
-    return fn_concat_items(other, own);
+    return fn_concat_items(other, n, own);
 }
 
 template <typename K>

@@ -167,6 +167,17 @@ class ObjectApi(unittest.TestCase):
         self.assertIsNone(ref())
 
 
+class ExportedTables(unittest.TestCase):
+    def test_callback_tables_are_exported_and_were_handed_over(self):
+        LIB.standin_handed_over.restype = ctypes.c_void_p
+        LIB.standin_handed_over.argtypes = [ctypes.c_int]
+        for name, which in (("get_all_py_wrapper_callbacks", 1), ("get_all_pygn_generic_callbacks", 2)):
+            with self.subTest(name=name):
+                fn = getattr(MODULE, name)   # a symbol the shared object exports
+                fn.restype = ctypes.c_void_p
+                self.assertEqual(fn(), LIB.standin_handed_over(which))
+
+
 class VersionLayout(ctypes.Structure):
     _fields_ = [("refcnt", ctypes.c_ssize_t), ("type", ctypes.c_void_p), ("major", ctypes.c_int32),
                 ("minor", ctypes.c_int32), ("patch", ctypes.c_int32), ("sub", ctypes.c_int32),

@@ -8,6 +8,7 @@ import operator
 import sys
 import unittest
 
+import _brelmo_testhooks as hooks
 import brelmo.finance as finance
 
 import support
@@ -52,6 +53,7 @@ def delitem(key):
 
 
 SAME = None
+NEGATIVE = "'_brelmo_testhooks.NegativeLength' reported a negative length"
 VARIES = ("pop two",)   # rows where the Python list's own message depends on the interpreter
 # Rows a Python list answers the same way, after trying to allocate terabytes (which a sanitizer
 # build refuses outright): their outcome is stated instead.
@@ -109,6 +111,8 @@ ROWS = [
      ("err", ValueError, "attempt to assign sequence of size 2 to extended slice of size 1"), None),
     ("set 4: one item", setitem(slice(4, None), lambda E: [E[3]]),
      ("err", ValueError, "attempt to assign sequence of size 1 to extended slice of size 0"), None),
+    ("set 0:0 negative length", setitem(slice(0, 0), lambda E: hooks.NegativeLength()),
+     ("err", SystemError, NEGATIVE), None),
     ("set 1:3 iterator", setitem(slice(1, 3), lambda E: iter([E[3], E[0]])),
      ("err", TypeError, "must assign iterable to extended slice"), None),
     ("set 1:3 third item refused", setitem(slice(0, 3), lambda E: [E[3], E[3], 5]),
@@ -126,6 +130,8 @@ ROWS = [
     ("+ str", lambda x, E: x + "pq",
      ("ok", lambda E: [E[0], E[1], E[2], E[1], "p", "q"], lambda E: [E[0], E[1], E[2], E[1]]), None),
     ("+ int", lambda x, E: x + 5, ("err", ValueError, "argument must be iterable or sequence"), None),
+    ("+ huge", lambda x, E: x + Huge(), ("err", MemoryError, ""), None),
+    ("+ negative length", lambda x, E: x + hooks.NegativeLength(), ("err", SystemError, NEGATIVE), None),
     ("* 2", lambda x, E: x * 2, SAME, None),
     ("* 0", lambda x, E: x * 0, SAME, None),
     ("* -3", lambda x, E: x * -3, SAME, None),
@@ -156,6 +162,7 @@ ROWS = [
     ("extend stops at refused", lambda x, E: x.extend([E[3], 5, E[0]]),
      ("err", TypeError, None, lambda E: [E[0], E[1], E[2], E[1], E[3]]), None),
     ("extend int", lambda x, E: x.extend(5), ("err", ValueError, "argument must be iterable or sequence"), None),
+    ("extend negative length", lambda x, E: x.extend(hooks.NegativeLength()), ("err", SystemError, NEGATIVE), None),
     ("remove", lambda x, E: x.remove(E[1]), SAME, None),
     ("remove absent", lambda x, E: x.remove(E[3]), SAME, None),
     ("pop", lambda x, E: x.pop(), SAME, None),
@@ -541,12 +548,49 @@ class ItemCallbacks(support.HandleCheckedTestCase):
         self.assertEqual(made.alive(), 0)   # a refused item made on access is released
 
 
+class SilentFailures(unittest.TestCase):
+    """Managed code answers a failure status but reports no error: never taken as a result."""
+
+    def test_length_and_enumerator_step(self):
+        r = support.run_python("""
+            import json
+            import test_generic_list as t
+            out = []
+            for kind in t.kinds():
+                l = kind.make(kind.E[:2])
+                it = iter(l)
+                for name, call in (("len", lambda: len(l)), ("index", lambda: l[0]), ("+", lambda: l + []),
+                                   ("next", lambda: next(it))):
+                    try:
+                        out.append([kind.name, name, "ok", repr(call())])
+                    except Exception as e:
+                        out.append([kind.name, name, type(e).__name__, str(e)])
+            print(json.dumps(out))
+        """, BRELMO_STANDIN_FAIL_SILENTLY="SqLength,MoveNext")
+        text = "managed '%s' reported a failure without an error"
+        expected = []
+        for kind in ("str", "enum", "class"):
+            expected += [[kind, name, "SystemError", text % "SqLength"] for name in ("len", "index", "+")]
+            expected.append([kind, "next", "SystemError", text % "MoveNext"])
+        self.assertEqual(r.data(), expected)
+
+
 class Raising(object):
     def __len__(self):
         return 2
 
     def __getitem__(self, i):
         raise IndexError("inside") if i == 0 else KeyError(i)
+
+
+class Huge(object):
+    """A sequence that claims almost sys.maxsize items."""
+
+    def __len__(self):
+        return sys.maxsize - 1
+
+    def __getitem__(self, i):
+        return i
 
 
 class Making(object):

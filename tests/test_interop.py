@@ -4,8 +4,11 @@ enumerators, and collections, lists, arrays and array lists compared with Python
 import ctypes
 import gc
 import json
+import operator
 import sys
 import unittest
+
+import _brelmo_testhooks as hooks
 
 import support
 
@@ -168,11 +171,13 @@ class CastMethods(Base):
             t = getattr(I, name)
             with self.subTest(name=name):
                 failed = t._cast_to(5)
-                self.assertEqual((failed.code, failed.obj), (0, None))
+                self.assertEqual((failed.code, failed.obj, failed.obj_given), (0, None, False))
                 self.assertEqual(t.__new__(t)._cast_from(5).code, 0)
+                # a successful cast of null hands the factory None, never "no object"
                 none = t._cast_as(None)
-                self.assertEqual((none.code, none.obj), (2, None))
-                self.assertEqual(t._cast_to(None).code, 1)
+                self.assertEqual((none.code, none.obj, none.obj_given), (2, None, True))
+                none = t._cast_to(None)
+                self.assertEqual((none.code, none.obj, none.obj_given), (1, None, True))
                 self.assertIs(t._is_assignable(None), False)
                 self.assertIs(t._is_assignable(5), False)
         # A list is a collection, an enumerable and a list; not a stream, an array or a disposable.
@@ -188,6 +193,19 @@ class CastMethods(Base):
             with self.assertRaises(RuntimeError) as cm:
                 t._cast_to(lst)
             self.assertIn("InvalidCastException", str(cm.exception))
+
+    def test_failures_release_the_out_handle(self):
+        lst = managed("list", [1, 2])
+        for name, _ in self.TYPES:
+            t = getattr(I, name)
+            for what, call in ((b"typeof-fails-holding", t._type_of), (b"cast-fails-holding", lambda: t._cast_to(lst)),
+                               (b"cast-fails-holding", lambda: t._cast_as(None))):
+                with self.subTest(name=name, what=what):
+                    live = LIB.standin_live_handles()
+                    LIB.standin_interop_misbehave(what)
+                    with self.assertRaises(RuntimeError):
+                        call()
+                    self.assertEqual(LIB.standin_live_handles(), live)
 
     def test_reinterpret(self):
         for name, _ in self.TYPES:
@@ -550,6 +568,37 @@ class SpecifiedArguments(Base):
         empty = managed("list")
         empty *= 2 ** 40
         self.assertEqual(empty[:], [])
+
+    def test_impossible_sources(self):
+        negative = "'_brelmo_testhooks.NegativeLength' reported a negative length"
+        lists = ("list", "arraylist", "colbase")
+        everything = lists + ("array", "collection", "readonly")
+        cases = [
+            ("extend", lambda x: x.extend(hooks.NegativeLength()), SystemError, negative, lists),
+            ("slice", lambda x: operator.setitem(x, slice(0, 0), hooks.NegativeLength()), SystemError, negative,
+             lists + ("array",)),
+            ("+ negative", lambda x: x + hooks.NegativeLength(), SystemError, negative, everything),
+            # no list can hold len(x) + sys.maxsize - 1 items
+            ("+ huge", lambda x: x + Huge(), MemoryError, "", everything),
+        ]
+        for name, op, exc, text, flavors in cases:
+            for flavor in flavors:
+                with self.subTest(case=name, flavor=flavor):
+                    x = managed(flavor, [1, 2])
+                    with self.assertRaises(exc) as cm:
+                        op(x)
+                    self.assertEqual(str(cm.exception), text)
+                    self.assertEqual(list(iter(x)), [1, 2])
+
+
+class Huge(object):
+    """A sequence that claims almost sys.maxsize items."""
+
+    def __len__(self):
+        return sys.maxsize - 1
+
+    def __getitem__(self, i):
+        return i
 
 
 class Collections(Base):

@@ -188,6 +188,16 @@ class PythonSequences(Base):
         self.assertEqual(probe.oseq_get_item((odd,), 0)[:2], (-1, UNTOUCHED))
         self.assertEqual(sys.getrefcount(odd), before)
 
+    def test_get_item_outside_a_managed_call_keeps_nothing(self):
+        item = "loose-%d" % id(self)
+        for seq in ((item,), [0, item]):
+            with self.subTest(seq=type(seq).__name__):
+                base = sys.getrefcount(item)
+                r = probe.oseq_get_item(seq, len(seq) - 1)
+                self.assertEqual(r, (0, 3, item, None))
+                del r
+                self.assertEqual(sys.getrefcount(item), base)
+
     def test_searches(self):
         item = "needle-%d" % id(self)
         for which, found, missing in (("seq_contains", 1, 0), ("seq_index_of", 1, -1)):

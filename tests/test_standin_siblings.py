@@ -186,10 +186,13 @@ class CastResultTests(unittest.TestCase):
         self.assertEqual(result.code, -7)
         self.assertIs(result.obj, target)
         self.assertEqual(repr(result), "<CastResult code=-7 obj=%r>" % (target,))
+        self.assertIs(result.obj_given, True)
         empty = self.new(0, None)
-        self.assertIsNone(empty.obj)
+        self.assertEqual((empty.obj, empty.obj_given), (None, False))
         self.assertEqual(repr(empty), "<CastResult code=0 obj=None>")
-        for name in ("code", "obj"):
+        none = self.new(1, id(None))
+        self.assertEqual((none.obj, none.obj_given), (None, True))
+        for name in ("code", "obj", "obj_given"):
             with self.assertRaises(AttributeError):
                 setattr(result, name, 1)
         with self.assertRaises(TypeError):

@@ -261,7 +261,10 @@ class FailedStart(unittest.TestCase):
             ({"BRELMO_STANDIN_INIT_STATUS": "7"}, "TypeError", "coreclr_initialize failed - status:0x7"),
             ({"BRELMO_STANDIN_HIDE": EXCHANGE + ".InitServices"}, "TypeError",
              binding_message(EXCHANGE, "InitServices", MISSING_METHOD)),
-            ({"BRELMO_STANDIN_RAISE_IN": "InitServices"}, None, None),
+            ({"BRELMO_STANDIN_RAISE_IN": "InitServices"}, "RuntimeError",
+             "Proxy error(System.InvalidOperationException): InitServices failed"),
+            ({"BRELMO_STANDIN_RAISE_IN": "SetPyStaticCallbacks"}, "RuntimeError",
+             "Proxy error(System.InvalidOperationException): SetPyStaticCallbacks failed"),
         ]
         for env, cause_type, cause_text in cases:
             with self.subTest(env=env):
@@ -269,9 +272,9 @@ class FailedStart(unittest.TestCase):
                 first, second = r.data()
                 self.assertEqual(first[0], load_error(-1007))
                 self.assertEqual(second[0], load_error(-1007))
-                if cause_type:
-                    self.assertEqual(first[1:], [cause_type, cause_text])
-                    self.assertEqual(second[1:], [cause_type, cause_text])
+                # the second attempt raises the first one's failure again
+                self.assertEqual(first[1:], [cause_type, cause_text])
+                self.assertEqual(second[1:], [cause_type, cause_text])
                 # The runtime is loaded and initialised, and the services started, once at most.
                 self.assertLessEqual(r.record.count("managed.call ExchangeHost.InitServices"), 1)
                 self.assertEqual(len([l for l in r.record if l.startswith("wrap.load")]), 1)

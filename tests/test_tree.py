@@ -1,10 +1,12 @@
 """The generated module tree against the API description: every namespace module, enumeration,
 class and plain property with its names, bases, marks and method tables; lazy binding; property
 round trips and casts through representative blocks."""
+import copy
 import enum
 import glob
 import json
 import os
+import pickle
 import sys
 import unittest
 
@@ -67,7 +69,9 @@ class Tree(unittest.TestCase):
                 counts[0] += 1
                 with self.subTest(enum=e["name"]):
                     self.assertTrue(issubclass(t, enum.IntEnum))
-                    self.assertEqual((t.__name__, t.__module__), (e["name"], name))
+                    # named from the importable module, so that pickle can find it
+                    self.assertEqual((t.__name__, t.__module__, t.__qualname__),
+                                     (e["name"], "brelmo.finance", name[len("brelmo.finance."):] + "." + e["name"]))
                     self.assertEqual([(x.name, x.value) for x in t], [tuple(p) for p in e["members"]])
                     self.assertIs(t.__dict__["_brelmo_clr_castable_obj"], Ellipsis)
                     self.assertNotIn("_brelmo_clr_host", t.__dict__)
@@ -94,6 +98,62 @@ class Tree(unittest.TestCase):
                     with self.assertRaises(TypeError):
                         type("Sub", (t,), {})
         self.assertEqual(counts[:2], [83, 744])
+
+
+class Pickling(unittest.TestCase):
+    def test_every_member_round_trips(self):
+        protocols = range(pickle.HIGHEST_PROTOCOL + 1)
+        for name, data in MODULES.items():
+            for e in data["enums"]:
+                t = getattr(module(name), e["name"])
+                with self.subTest(enum=e["name"]):
+                    for p in protocols:
+                        for m in t:
+                            self.assertIs(pickle.loads(pickle.dumps(m, p)), m)
+                        # the pure-Python pickler names globals by its own rules
+                        first = list(t)[0]
+                        self.assertIs(pickle._loads(pickle._dumps(first, p)), first)
+                    for p in range(4, pickle.HIGHEST_PROTOCOL + 1):
+                        self.assertIs(pickle.loads(pickle.dumps(t, p)), t)
+
+    def test_members_inside_containers_and_copies(self):
+        E = finance.ofx.AccountEnum
+        B = finance.ofx.BalanceEnum
+        value = {"a": [E.SAVINGS, B(0)], "b": (E.SAVINGS,)}
+        for p in (0, 2, pickle.HIGHEST_PROTOCOL):
+            back = pickle.loads(pickle.dumps(value, p))
+            self.assertIs(back["a"][0], E.SAVINGS)
+            self.assertIs(back["b"][0], E.SAVINGS)
+            self.assertIs(back["a"][1], B(0))
+        self.assertIs(copy.copy(E.SAVINGS), E.SAVINGS)
+        self.assertIs(copy.deepcopy(value)["a"][0], E.SAVINGS)
+
+
+class EnumerationLifetime(unittest.TestCase):
+    def test_the_module_keeps_every_enumeration_type(self):
+        r = support.run_python("""
+            import enum, gc, json, types, weakref
+            import brelmo.finance as f
+            account = f.ofx.BankAccount()
+            account.account_type = f.ofx.AccountEnum.SAVINGS
+            first = id(f.ofx.AccountEnum)
+            refs = []
+
+            def strip(m):
+                for name, value in list(vars(m).items()):
+                    if isinstance(value, types.ModuleType) and value.__name__.startswith(m.__name__ + "."):
+                        strip(value)
+                    elif isinstance(value, enum.EnumMeta):
+                        refs.append(weakref.ref(value))
+                        delattr(m, name)
+            strip(f.ofx)
+            strip(f.xbrl)
+            gc.collect()
+            member = account.account_type
+            print(json.dumps([len(refs), sum(r() is not None for r in refs), id(type(member)) == first,
+                              type(member).__name__, member.name]))
+        """)
+        self.assertEqual(r.data(), [83, 83, True, "AccountEnum", "SAVINGS"])
 
 
 class LazyBinding(unittest.TestCase):

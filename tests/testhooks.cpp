@@ -63,6 +63,23 @@ PyObject* object_at(PyObject*, PyObject* address)
     return obj;
 }
 
+// NegativeLength(): a sequence whose length slot answers -1 without setting an error, as no
+// Python class can (the interpreter checks what __len__ returns).
+PyTypeObject negative_length_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+Py_ssize_t negative_length(PyObject*)
+{
+    return -1;
+}
+
+PyObject* no_item(PyObject*, Py_ssize_t)
+{
+    PyErr_SetString(PyExc_IndexError, "no items");
+    return nullptr;
+}
+
+PySequenceMethods negative_length_sequence = {};
+
 PyMethodDef methods[] = {
     {"call_pending", call_pending, METH_VARARGS, nullptr},
     {"address_of", address_of, METH_O, nullptr},
@@ -77,5 +94,24 @@ PyModuleDef module = {PyModuleDef_HEAD_INIT, "_brelmo_testhooks", nullptr, -1, m
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__brelmo_testhooks()
 {
-    return PyModule_Create(&module);
+    PyTypeObject& t = negative_length_type;
+    negative_length_sequence.sq_length = negative_length;
+    negative_length_sequence.sq_item = no_item;
+    t.tp_name = "_brelmo_testhooks.NegativeLength";
+    t.tp_basicsize = sizeof(PyObject);
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_new = PyType_GenericNew;
+    t.tp_as_sequence = &negative_length_sequence;
+    if (PyType_Ready(&t) < 0)
+        return nullptr;
+    PyObject* m = PyModule_Create(&module);
+    if (!m)
+        return nullptr;
+    Py_INCREF(&t);
+    if (PyModule_AddObject(m, "NegativeLength", reinterpret_cast<PyObject*>(&t)) < 0) {
+        Py_DECREF(&t);
+        Py_DECREF(m);
+        return nullptr;
+    }
+    return m;
 }

@@ -230,6 +230,8 @@ struct ListEntriesOf {
     {
         auto l = list_of(h);
         log_call(l.get(), "SqLength", {});
+        if (silent_failure_requested("SqLength"))
+            return -1;
         return l ? static_cast<int32_t>(l->items.size()) : -1;
     }
     static void Add(handle h, In e)
@@ -514,6 +516,8 @@ struct ListEntriesOf {
         auto e = std::dynamic_pointer_cast<ManagedEnumerator>(resolve(h));
         if (logging())
             record("managed.call SiApiEnumerator.MoveNext");
+        if (silent_failure_requested("MoveNext"))
+            return -1;
         if (!e) {
             raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
             return -1;

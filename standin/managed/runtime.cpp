@@ -4,6 +4,8 @@
 //   BRELMO_STANDIN_HIDE=<Class>.<Method>[=<code>],...  resolving that entry point fails with the
 //       code (decimal or 0x hex; default: the missing-method code)
 //   BRELMO_STANDIN_RAISE_IN=<Method>,...  those exchange-host entries report a managed failure
+//   BRELMO_STANDIN_FAIL_SILENTLY=<Method>,...  those entries of the generic lists and enumerators
+//       (SqLength, MoveNext) answer their failure status without reporting an error
 #include "runtime.h"
 
 #include <cstdlib>
@@ -97,13 +99,27 @@ void register_method(const char* cls, const char* method, void* fn)
     registry()[cls].push_back({method, fn});
 }
 
-bool raise_requested(const char* method)
+namespace {
+
+bool listed_in(const char* variable, const char* method)
 {
-    const char* list = std::getenv("BRELMO_STANDIN_RAISE_IN");
+    const char* list = std::getenv(variable);
     if (!list)
         return false;
     std::string s = std::string(",") + list + ",";
     return s.find(std::string(",") + method + ",") != std::string::npos;
+}
+
+}  // namespace
+
+bool raise_requested(const char* method)
+{
+    return listed_in("BRELMO_STANDIN_RAISE_IN", method);
+}
+
+bool silent_failure_requested(const char* method)
+{
+    return listed_in("BRELMO_STANDIN_FAIL_SILENTLY", method);
 }
 
 py_object* make_py_str(const std::string& s)

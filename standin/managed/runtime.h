@@ -69,6 +69,8 @@ int managed_failures();
 // True (once per control) when the test control BRELMO_STANDIN_RAISE_IN names this method:
 // the method then reports a managed failure.
 bool raise_requested(const char* method);
+// True when BRELMO_STANDIN_FAIL_SILENTLY names the method.
+bool silent_failure_requested(const char* method);
 
 // ---- managed objects and their handles ----------------------------------------------------
 

@@ -632,7 +632,9 @@ STANDIN_EXPORT int standin_interop_disposals()
 
 // Makes the next matching entry point misbehave once: "length-silent" (SqLength fails without
 // an error), "getitem-silent" (SqGetItem answers an undocumented status), "movenext-silent"
-// (MoveNext does), "no-enumerator" (GetEnumerator gives none).
+// (MoveNext does), "no-enumerator" (GetEnumerator gives none), "typeof-fails-holding" and
+// "cast-fails-holding" (btp_TypeOf, btp_CastTo or btp_CastAs report a failure after writing a
+// new handle to their out cell).
 STANDIN_EXPORT void standin_interop_misbehave(const char* what)
 {
     standin::siapi::misbehaviour() = what ? what : "";

@@ -15,7 +15,21 @@ template <typename Ifc>
 int32_t TypeOf(handle* out)
 {
     *out = new_handle(std::make_shared<TypeObject>(Ifc::type));
+    if (misbehave("typeof-fails-holding")) {
+        raise_managed("System.TypeLoadException", std::string("Could not load type '") + Ifc::type + "'.");
+        return 0;
+    }
     return 1;
+}
+
+// The "cast-fails-holding" misbehaviour: a cast that fails after writing its out handle.
+inline bool cast_fails_holding(const std::shared_ptr<Object>& obj, handle* out)
+{
+    if (!misbehave("cast-fails-holding"))
+        return false;
+    *out = new_handle(obj ? obj : std::make_shared<Object>("System.Object"));
+    raise_managed("System.InvalidCastException", "The cast failed after its result was made.");
+    return true;
 }
 
 // The object of a handle cell; false after reporting a stale handle (a null handle is no object).
@@ -35,7 +49,7 @@ template <typename Ifc>
 int32_t CastTo(const Cell* cell, handle* out)
 {
     std::shared_ptr<Object> obj;
-    if (!cell_object(cell, obj))
+    if (!cell_object(cell, obj) || cast_fails_holding(obj, out))
         return -1;
     if (obj && !Ifc::matches(obj.get())) {
         raise_managed("System.InvalidCastException", "Unable to cast object of type '" + obj->type + "' to type '" +
@@ -51,7 +65,7 @@ template <typename Ifc>
 int32_t CastAs(const Cell* cell, handle* out)
 {
     std::shared_ptr<Object> obj;
-    if (!cell_object(cell, obj))
+    if (!cell_object(cell, obj) || cast_fails_holding(obj, out))
         return -1;
     if (obj && !Ifc::matches(obj.get()))
         return 0;

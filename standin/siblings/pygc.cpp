@@ -9,7 +9,7 @@ const family::Sibling kSibling = {"brelmo.pygc", "PYGC", "brelmo.pygc._ModuleVer
 struct CastResultObject {
     PyObject_HEAD
     int32_t code;
-    PyObject* obj;  // never NULL: None when the factory had no object
+    PyObject* obj;  // NULL when the factory was handed no object
 };
 
 PyTypeObject cast_result_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
@@ -54,8 +54,15 @@ PyMemberDef cast_result_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// False when the factory was handed no object (NULL), true when it was handed one (None included).
+PyObject* cast_result_get_given(PyObject* self, void*)
+{
+    return PyBool_FromLong(reinterpret_cast<CastResultObject*>(self)->obj != nullptr);
+}
+
 PyGetSetDef cast_result_getset[] = {
     {const_cast<char*>("obj"), cast_result_get_obj, nullptr, nullptr, nullptr},
+    {const_cast<char*>("obj_given"), cast_result_get_given, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -82,8 +89,8 @@ PyObject* cast_result_new(int32_t code, PyObject* obj)
     if (!r)
         return nullptr;
     r->code = code;
-    r->obj = obj ? obj : Py_None;
-    Py_INCREF(r->obj);
+    r->obj = obj;
+    Py_XINCREF(obj);
     PyObject_GC_Track(r);
     return reinterpret_cast<PyObject*>(r);
 }

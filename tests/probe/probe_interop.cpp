@@ -228,7 +228,8 @@ PyObject* oseq_get_item(PyObject*, PyObject* args)
     VariantArg cell = {-7, nullptr};
     int r = fn_clbk_oseq_get_item(seq, index, &cell);
     PyObject* err = take_error();
-    // The item is still alive here (kept for managed code): return it, so the test can see it.
+    // The item is still alive here (kept for managed code during a marked call, otherwise by the
+    // caller's list or tuple): return it, so the test can see it.
     PyObject* item = r == 0 && cell.kind != 1 ? static_cast<PyObject*>(cell.value) : Py_None;
     return Py_BuildValue("(iiON)", r, cell.kind, item, err);
 }
