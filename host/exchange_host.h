@@ -61,6 +61,7 @@ public:
     void set_py_generic_callbacks(void* t) const { m_set_py_generic_callbacks(t); }
     void free_pending_args(VariantArg* args, int32_t n) const { m_free_pending_args(args, n); }
     void free_instance(clr_handle h) const { m_free_instance(h); }
+    fn_free_instance free_instance_entry() const { return m_free_instance; }
     void free_struct(clr_handle h) const { m_free_struct(h); }
     void init_services() const { m_init_services(); }
     clr_handle box_stc_target(clr_handle h) const { return m_box_stc_target(h); }

@@ -143,6 +143,7 @@ int initialize_clr_host(const char* assembly_name, const char* maker)
             PyErr_SetString(PyExc_TypeError, exchange.error_msg().c_str());
             return -1;
         }
+        g_free_clr_handle = exchange.free_instance_entry();
         hand_over_callbacks(exchange);
         exchange.init_services();
         // Managed code reports failures through the exception callback: a failed hand-over or

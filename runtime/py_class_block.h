@@ -85,11 +85,26 @@ bool is_not_valid(std::string& message)
     return s.not_valid;
 }
 
+// Set once the type's host state was found valid: later checks cost one load and a branch.
+template <typename T>
+struct HostReady {
+    static inline bool yes = false;
+};
+
+template <typename T>
+bool host_ok_slow()
+{
+    if (PyHostState_RaiseIfNotValid(host_state<T>()))
+        return false;
+    HostReady<T>::yes = true;
+    return true;
+}
+
 // The host check: true when the type may be used; false with the TypeError(s) raised.
 template <typename T>
-bool host_ok()
+inline bool host_ok()
 {
-    return !PyHostState_RaiseIfNotValid(host_state<T>());
+    return HostReady<T>::yes || host_ok_slow<T>();
 }
 
 template <typename T>
@@ -143,13 +158,25 @@ template <typename T>
 struct ClassBlock {
     enum { kTypeOf = T::kTypeOf, kCastTo, kReInterpretObj, kCastAs, kIsAssignable };
 
-    static PyObject* wrap(clr_handle h) { return fn_conv_clr_clsobj_to_py_clsobj(h, T::type()); }
+    // A new wrapper of the type itself that owns `h`; None for a null handle. The handle is
+    // released when no wrapper can be made (the type's binding failed, or no memory).
+    static PyObject* wrap(clr_handle h)
+    {
+        if (!h)
+            Py_RETURN_NONE;
+        PyObject* obj = host_ok<T>() ? fn_new_wrapper(T::type(), h) : nullptr;
+        if (!obj)
+            fn_free_clr_handle(h);
+        return obj;
+    }
 
     static PyObject* tp_new(PyTypeObject* type, PyObject*, PyObject*)
     {
         if (!host_ok<T>())
             return nullptr;
-        PyObject* obj = type->tp_alloc(type, 0);
+        if (type == T::type())
+            return fn_new_wrapper(type, nullptr);
+        PyObject* obj = type->tp_alloc(type, 0);   // a Python subclass
         if (obj)
             reinterpret_cast<PyClrObject*>(obj)->handle = nullptr;
         return obj;

@@ -17,10 +17,16 @@ bool PyHostState_RaiseIfNotValid(const PyHostState& state)
     return true;
 }
 
-void fn_free_clr_handle(clr_handle handle)
+namespace {
+
+void free_through_host(clr_handle handle)
 {
     brelmo::ExchangeHost::get_instance().free_instance(handle);
 }
+
+}  // namespace
+
+void (*g_free_clr_handle)(clr_handle) = free_through_host;
 
 // ---- wrapper objects -----------------------------------------------------------------------
 
@@ -47,15 +53,21 @@ PyObject* fn_conv_clr_clsobj_to_py_clsobj(clr_handle handle, PyTypeObject* type)
 void wrapClrObject_tp_dealloc(PyObject* self)
 {
     PyClrObject* o = reinterpret_cast<PyClrObject*>(self);
-    if (o->handle) {
-        // Releasing must neither lose nor replace an error that is pending while the object dies.
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        fn_free_clr_handle(o->handle);
+    if (clr_handle h = o->handle) {
         o->handle = nullptr;
-        if (PyErr_Occurred())
-            PyErr_WriteUnraisable(PyWrpIdOwn_FormatCallbackException);
-        PyErr_Restore(type, value, tb);
+        if (!PyErr_Occurred()) {
+            fn_free_clr_handle(h);
+            if (PyErr_Occurred())
+                PyErr_WriteUnraisable(PyWrpIdOwn_FormatCallbackException);
+        } else {
+            // Releasing must neither lose nor replace an error that is pending while the object dies.
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            fn_free_clr_handle(h);
+            if (PyErr_Occurred())
+                PyErr_WriteUnraisable(PyWrpIdOwn_FormatCallbackException);
+            PyErr_Restore(type, value, tb);
+        }
     }
     Py_TYPE(self)->tp_free(self);
 }

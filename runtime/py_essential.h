@@ -54,7 +54,21 @@ PyObject* wrapClrObject_tp_richcompare(PyObject* self, PyObject* other, int op);
 PyObject* wrapClrObject_str(PyObject* self);
 int wrapClrObject_tp_init_fault(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* wrapClrObject_get_type(PyObject* self, PyObject* ignored);
-void fn_free_clr_handle(clr_handle handle);   // releases a handle through the exchange host
+// Releases a handle through the exchange host's FreeInstance (bound before any wrapper exists).
+extern void (*g_free_clr_handle)(clr_handle);
+inline void fn_free_clr_handle(clr_handle handle)
+{
+    g_free_clr_handle(handle);
+}
+
+// A new wrapper object of a wrapper type itself (not a Python subclass) holding `handle`.
+inline PyObject* fn_new_wrapper(PyTypeObject* type, clr_handle handle)
+{
+    PyClrObject* o = PyObject_New(PyClrObject, type);
+    if (o)
+        o->handle = handle;
+    return reinterpret_cast<PyObject*>(o);
+}
 
 inline clr_handle clr_handle_of(PyObject* obj)
 {

@@ -381,7 +381,11 @@ struct Member {
 
     static int tp_init(PyObject* self, PyObject* args, PyObject* kwargs)
     {
-        PyObject* r = with_args(self, args, kwargs);
+        // Without arguments the constructor without parameters is called at once; with any,
+        // the parser answers with its own message.
+        PyObject* r = kNoArgs && PyTuple_GET_SIZE(args) == 0 && (!kwargs || PyDict_GET_SIZE(kwargs) == 0)
+                          ? First::template call_noargs<T, Target>(self)
+                          : with_args(self, args, kwargs);
         if (!r)
             return -1;
         Py_DECREF(r);
