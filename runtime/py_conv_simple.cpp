@@ -29,7 +29,14 @@ int fn_conv_py_bool_to_clr_bool(PyObject* obj, bool* out)
 
 namespace {
 
-// The shared start of the integer converters: 1 with the value, 0 with an error set.
+int out_of_range(const char* clr_name, bool too_big)
+{
+    PyErr_Format(PyExc_OverflowError, "%s too %s to convert to '%s'", "value", too_big ? "big" : "small", clr_name);
+    return 0;
+}
+
+// The shared start of the integer converters: 1 with the value, 0 with an error set. A value
+// beyond 64 bits is refused as out of the type's range, as a smaller one is.
 int read_integer(PyObject* obj, const char* clr_name, long long* value)
 {
     int is_int = PyShLong_Check(obj);
@@ -37,7 +44,10 @@ int read_integer(PyObject* obj, const char* clr_name, long long* value)
         PyErr_Format(PyExc_TypeError, "can't build '%s' from '%s'", clr_name, Py_TYPE(obj)->tp_name);
     if (is_int != 1)
         return 0;
-    *value = PyLong_AsLongLong(obj);
+    int overflow = 0;
+    *value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow)
+        return out_of_range(clr_name, overflow > 0);
     return (*value == -1 && PyErr_Occurred()) ? 0 : 1;
 }
 
@@ -48,14 +58,8 @@ int fn_conv_py_long_to_clr_int32(PyObject* obj, int32_t* out)
     long long v;
     if (!read_integer(obj, "Int32", &v))
         return 0;
-    if (v < INT32_MIN) {
-        PyErr_Format(PyExc_OverflowError, "%s too small to convert to '%s'", "value", "Int32");
-        return 0;
-    }
-    if (v > INT32_MAX) {
-        PyErr_Format(PyExc_OverflowError, "%s too big to convert to '%s'", "value", "Int32");
-        return 0;
-    }
+    if (v < INT32_MIN || v > INT32_MAX)
+        return out_of_range("Int32", v > INT32_MAX);
     *out = static_cast<int32_t>(v);
     return 1;
 }

@@ -231,8 +231,16 @@ template <const PropSpec& P>
 void set_list(handle h, const void* cell)
 {
     guarded_void<P>("set_", [&] {
-        if (Value* v = value_of<P>(h))
-            assign_list(v->obj, P.type, cell);
+        // Reading a Python sequence runs Python code, which may store other values in this
+        // object or release its handle: the object is held, and the list is made before it is
+        // stored.
+        std::shared_ptr<Object> held = resolve(h);
+        Instance* o = instance_of(h);
+        if (!o)
+            return;
+        std::shared_ptr<Object> list = o->value(&P).obj;
+        if (assign_list(list, P.type, cell))
+            o->value(&P).obj = std::move(list);
     });
 }
 
