@@ -1,7 +1,10 @@
-"""The generated module tree against the API description: every namespace module, enumeration,
-class and plain property with its names, bases, marks and method tables; lazy binding; property
-round trips and casts through representative blocks."""
+"""The generated module tree against the API description: every namespace module, enumeration
+and class with its names, bases, marks, method tables, constructors, methods with their overloads
+and argument shapes, static members, indexers and properties of every kind; lazy binding;
+property round trips and casts through representative blocks; enumeration pickling."""
 import copy
+import datetime
+import decimal
 import enum
 import glob
 import json
@@ -12,40 +15,21 @@ import unittest
 
 import brelmo.finance as finance
 
+import catalog
 import support
 
-API = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "api")
 PLAIN = ("str", "bool", "enum", "object", "list")
 CAST_METHODS = ["get_type", "_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_cast_as", "_is_assignable"]
 ENUM_METHODS = ["_type_of", "_cast_to", "_cast_from", "_reinterpret_obj", "_as_uni_enum", "_cast_as",
                 "_is_assignable", "get_type"]
+MARKS = ["_brelmo_clr_host", "_brelmo_clr_castable_obj"]
+VALUE_TYPES = {"str": (str, type(None)), "bool": bool, "int32": int, "uint16": int, "decimal": decimal.Decimal,
+               "datetime": datetime.datetime}
 LIB = support.standin()
-
-
-def load_api():
-    modules = {}
-    for path in sorted(glob.glob(os.path.join(API, "brelmo.finance.*.json"))):
-        with open(path) as f:
-            data = json.load(f)
-        modules[data["module"]] = data
-    return modules
-
-
-MODULES = load_api()
-
-
-def module(name):
-    obj = finance
-    for part in name.split(".")[2:]:
-        obj = getattr(obj, part)
-    return obj
-
-
-def fnv_tag(text):
-    h = 2166136261
-    for b in text.encode("utf-16-le"):
-        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
-    return "".join("%02X" % ((h >> (8 * i)) & 0xFF) for i in range(4))
+LOG = catalog.MemberLog(LIB)
+MODULES = catalog.MODULES
+module = catalog.module
+fnv_tag = catalog.fnv_tag
 
 
 def entry_class(managed):
@@ -53,9 +37,12 @@ def entry_class(managed):
     return "%s.WrpCs_%s_%s" % (".".join("WrpNs_" + p for p in ns.split(".")), short[:8], fnv_tag(managed))
 
 
-class Tree(unittest.TestCase):
+class Tree(support.HandleCheckedTestCase):
+    LIB = LIB
+
     def test_modules_enumerations_and_classes(self):
         counts = [0, 0, 0]
+        pool = catalog.live_objects()
         for name, data in MODULES.items():
             m = module(name)
             self.assertEqual(m.__name__, name)
@@ -97,7 +84,83 @@ class Tree(unittest.TestCase):
                             self.assertEqual(sorted(x.__name__ for x in t.__dict__[key]), sorted(c["marks"][mark]))
                     with self.assertRaises(TypeError):
                         type("Sub", (t,), {})
+                    self.check_members(t, "%s.%s" % (data["namespace"], c["name"]), c, pool)
         self.assertEqual(counts[:2], [83, 744])
+
+    def check_members(self, t, managed, c, pool):
+        """The members of a class against its description; a live object of the class (when one
+        is reachable) shows its property values, an object never initialised the shapes."""
+        own = ([m["py"] for m in c["methods"]] + CAST_METHODS + [p["py"] for p in c["properties"]] +
+               (["_additional_interfaces", "_implicit_interfaces"] if c["marks"] else []) + MARKS +
+               [f["py"] for f in c["static_fields"]])
+        self.assertEqual([k for k in t.__dict__ if not k.startswith("__")], own)
+        indexer = c["indexer"] or {}
+        slots = {"__getitem__": bool(indexer), "__setitem__": bool(indexer.get("set")),
+                 "__delitem__": bool(indexer.get("set")), "__iter__": bool(c["iterable_element"])}
+        self.assertEqual(dict((k, k in t.__dict__) for k in slots), slots)
+        live = catalog.instance_of(t, pool)
+        target = t.__new__(t) if live is None else live
+        if c["constructible"]:
+            self.check_shape(t, c["constructors"])
+        else:
+            for args in ((), (object(),)):
+                with self.assertRaises(TypeError) as cm:
+                    t(*args)
+                self.assertEqual(str(cm.exception), "type has no available constructor")
+        for m in c["methods"]:
+            self.assertIs(isinstance(t.__dict__[m["py"]], staticmethod), m["static"], m["py"])
+            self.check_shape(getattr(t if m["static"] else target, m["py"]), m["overloads"], m["py"])
+            if m["static"]:
+                LOG.keys()
+                args = [None if catalog.refusal(p, None) is None else catalog.plain(p)
+                        for p in m["overloads"][0]["params"]]
+                self.assertIsNone(getattr(t, m["py"])(*args))
+                self.assertEqual(LOG.keys(), [catalog.entry_key(managed, "call", 0, m["managed"])])
+        for f in c["static_fields"]:
+            value = getattr(t, f["py"])
+            self.assertIs(type(value), VALUE_TYPES[f["kind"]])
+            self.assertEqual(getattr(target, f["py"]), value)
+        for p in c["properties"]:
+            if p["access"] == "ro":
+                with self.assertRaises(AttributeError):
+                    setattr(target, p["py"], None)
+            if live is not None:
+                self.check_value(live, p)
+        if indexer and live is not None:
+            with self.assertRaises(IndexError) as cm:
+                live[len(catalog.iter_items(live))]
+            self.assertEqual(str(cm.exception), "list index out of range")
+
+    def check_shape(self, call, overloads, name=None):
+        """Called with objects no converter takes: a method without parameters refuses any
+        argument; otherwise each overload's parser answers, the first converter's message (a list
+        of them, in overload order, for an overloaded member)."""
+        if name and len(overloads) == 1 and not overloads[0]["params"]:
+            with self.assertRaises(TypeError) as cm:
+                call(object())
+            self.assertRegex(str(cm.exception), r"%s\(\) takes no arguments \(1 given\)" % name)
+            return
+        count = len(overloads[0]["params"]) if len(overloads) == 1 else 1
+        with self.assertRaises(TypeError) as cm:
+            call(*[object()] * max(1, count))
+        messages = cm.exception.args[0] if len(overloads) > 1 else [str(cm.exception)]
+        self.assertEqual(len(messages), len(overloads))
+        for got, o in zip(messages, overloads):
+            self.assertIsInstance(got, str)
+            if o["params"]:
+                self.assertEqual(got, catalog.refusal(o["params"][0], object())[1])
+
+    def check_value(self, obj, p):
+        kind = p["kind"]
+        value = getattr(obj, p["py"])
+        if kind == "enum":
+            self.assertIsInstance(value, catalog.ENUMS[p["type"]], p["py"])
+        elif kind == "object":
+            self.assertIsInstance(value, (catalog.TYPES[p["type"]], type(None)), p["py"])
+        elif kind == "list":
+            self.assertEqual(type(value).__name__, "_ListWrapper_" + fnv_tag(p["type"]), p["py"])
+        else:
+            self.assertIsInstance(value, VALUE_TYPES[kind], p["py"])
 
 
 class Pickling(unittest.TestCase):

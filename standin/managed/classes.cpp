@@ -46,6 +46,12 @@ const EnumSpec* find_enum_spec(const std::string& managed)
     return it == enum_specs().end() ? nullptr : it->second;
 }
 
+int32_t initial_enum_value(const char* managed)
+{
+    const EnumSpec* e = managed ? find_enum_spec(managed) : nullptr;
+    return e ? e->first_value : 0;
+}
+
 const ClassSpec* find_class_spec(const std::string& managed)
 {
     auto it = specs().find(managed);

@@ -58,6 +58,8 @@ struct Value {
     int64_t datetime[2] = {0, 0};
 };
 
+int32_t initial_enum_value(const char* managed);
+
 struct Instance : Object {
     explicit Instance(const ClassSpec& c) : Object(c.managed), cls(&c) {}
     Instance* as_instance() override { return this; }
@@ -68,7 +70,10 @@ struct Instance : Object {
             if (v.first == p)
                 return v.second;
         values.emplace_back(p, Value());
-        return values.back().second;
+        Value& v = values.back().second;
+        if (p->kind == Kind::Enum)
+            v.number = initial_enum_value(p->type);   // a new object's enumerations start at their first member
+        return v;
     }
     const ClassSpec* cls;
     std::vector<std::pair<const PropSpec*, Value>> values;
