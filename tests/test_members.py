@@ -426,6 +426,46 @@ class Values(MemberTest):
                 self.assertEqual(str(cm.exception), text)
 
 
+class EnumerationResults(MemberTest):
+    def test_members_and_other_values(self):
+        account = ofx.BankAccount()
+        key = "Brelmo.Finance.Ofx.BankAccount.get_AccountType"
+        for member in ofx.AccountEnum:
+            account.account_type = member
+            self.assertIs(account.account_type, member)
+        for value in (12345, -1, 2 ** 31 - 1, -2 ** 31):
+            with self.subTest(value=value):
+                self.script(key, "value:%d" % value)
+                with self.assertRaises(ValueError) as cm:
+                    account.account_type
+                with self.assertRaises(ValueError) as direct:
+                    ofx.AccountEnum(value)
+                self.assertEqual(str(cm.exception), str(direct.exception))
+        # the items of a List of enumeration values take the same path
+        profile = ofx.profile.BankMessageSetV1()
+        profile.invalid_account_types = list(ofx.AccountEnum)
+        self.assertTrue(all(a is b for a, b in zip(profile.invalid_account_types, ofx.AccountEnum)))
+
+    def test_the_collector_still_collects_after_the_import(self):
+        r = support.run_python("""
+            import gc, json, weakref
+            import brelmo.finance
+            class Node(object):
+                pass
+            a, b = Node(), Node()
+            a.other, b.other = b, a
+            probe = weakref.ref(a)
+            del a, b
+            found = gc.collect()
+            print(json.dumps({"collected": probe() is None, "found": found, "enabled": gc.isenabled()}))
+            """)
+        self.assertEqual(r.rc, 0, r.err)
+        data = r.data()
+        self.assertTrue(data["collected"])
+        self.assertTrue(data["enabled"])
+        self.assertGreaterEqual(data["found"], 2)
+
+
 class Collections(MemberTest):
     def setUp(self):
         self.doc = xbrl.XbrlDocument()
