@@ -468,6 +468,7 @@ PyObject* fn_build_namespace_module(const NamespaceSpec& spec)
             Py_DECREF(m);
             return nullptr;
         }
+        fn_settle_static_type(t);
     }
     return m;
 }

@@ -28,6 +28,81 @@ void free_through_host(clr_handle handle)
 
 void (*g_free_clr_handle)(clr_handle) = free_through_host;
 
+// ---- static types --------------------------------------------------------------------------
+
+namespace {
+
+bool is_tracked(PyObject* obj)
+{
+#if PY_VERSION_HEX >= 0x03090000
+    return PyObject_GC_IsTracked(obj);
+#else
+    return PyObject_IS_GC(obj) && _PyObject_GC_IS_TRACKED(obj);
+#endif
+}
+
+void untrack(PyObject* obj)
+{
+    if (obj && is_tracked(obj))
+        PyObject_GC_UnTrack(obj);
+}
+
+// Objects of these types in a static type's dictionary refer to nothing but the type, their
+// definition and other such objects: they cannot be part of a cycle Python code could make.
+bool is_plain_descriptor(PyObject* obj)
+{
+    PyTypeObject* t = Py_TYPE(obj);
+    return t == &PyMethodDescr_Type || t == &PyGetSetDescr_Type || t == &PyMemberDescr_Type ||
+           t == &PyWrapperDescr_Type || t == &PyClassMethodDescr_Type || t == &PyCFunction_Type ||
+           t == &wrpPye_tyds_FFFFFFFF_InstanceMethodDescr || t == &wrpPye_tyds_FFFFFFFF_StaticMethodDescr;
+}
+
+bool only_static_types(PyObject* set)
+{
+    Py_ssize_t pos = 0;
+    PyObject* item;
+    Py_hash_t hash;
+    while (_PySet_NextEntry(set, &pos, &item, &hash)) {
+        if (!PyType_Check(item) || (reinterpret_cast<PyTypeObject*>(item)->tp_flags & Py_TPFLAGS_HEAPTYPE))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void fn_settle_static_type(PyTypeObject* type)
+{
+    // A static type lives as long as the process and Python code cannot change its dictionary:
+    // the dictionary, its descriptors and the type's tuples are taken out of the cyclic
+    // collector's lists, which would otherwise go over them at every collection of their
+    // generation (right after the import first of all) and never find anything to free.
+    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE)
+        return;
+    if (PyObject* dict = type->tp_dict) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(dict, &pos, &key, &value)) {
+            if (is_plain_descriptor(value)) {
+                untrack(value);
+            } else if (Py_TYPE(value) == &PyStaticMethod_Type) {
+                // a static method of the method table and the built-in function it holds (the
+                // static method object's first field after its header)
+                PyObject* fn = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(value) + sizeof(PyObject))[0];
+                if (fn && Py_TYPE(fn) == &PyCFunction_Type) {
+                    untrack(fn);
+                    untrack(value);
+                }
+            } else if (PyAnySet_CheckExact(value) && only_static_types(value)) {
+                untrack(value);   // an interface mark
+            }
+        }
+        untrack(dict);
+    }
+    untrack(type->tp_mro);
+    untrack(type->tp_bases);
+}
+
 // ---- wrapper objects -----------------------------------------------------------------------
 
 PyObject* fn_py_clr_type_generic_new(clr_handle handle, PyTypeObject* type)

@@ -75,6 +75,10 @@ inline clr_handle clr_handle_of(PyObject* obj)
     return reinterpret_cast<PyClrObject*>(obj)->handle;
 }
 
+// Takes a readied static type's own containers out of the cyclic collector (after its marks and
+// static fields are set).
+void fn_settle_static_type(PyTypeObject* type);
+
 // ---- type marks ----------------------------------------------------------------------------
 bool fn_set_obj_type_host_markattr(PyTypeObject* type);
 bool fn_set_castable_type_markattr(PyTypeObject* type, PyObject* value);

@@ -263,6 +263,7 @@ int prepare(const InteropType& t)
         if (!fn_set_castable_type_markattr(t.type, Py_None))
             return -1021;
     }
+    fn_settle_static_type(t.type);
     return 0;
 }
 

@@ -231,6 +231,7 @@ PyObject* fn_build_generic_module(PyModuleDef* def, const GenericRow* rows, int 
             Py_DECREF(m);
             return nullptr;
         }
+        fn_settle_static_type(t);
     }
     return m;
 }
