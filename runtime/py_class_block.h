@@ -39,6 +39,7 @@ public:
         return reinterpret_cast<Fn>(m_slots[index]);
     }
     void* slot(int index) const { return m_slots[index]; }
+    void* const* slots() const { return m_slots; }
 
 private:
     EntryTable() : m_assembly(brelmo::ExchangeHost::get_instance().get_assembly_name())

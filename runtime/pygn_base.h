@@ -121,14 +121,25 @@ struct GenericCommon {
     PyTypeObject* type;
     const PyHostState& (*state)();
     void* (*entry)(int index);
+    void* const* (*table)();        // the bound entry points
+    void* const** bound;            // the same, kept once the host state was found valid
 
     template <typename Fn>
     Fn at(int index) const
     {
-        return reinterpret_cast<Fn>(entry(index));
+        void* const* slots = *bound;
+        return reinterpret_cast<Fn>(slots ? slots[index] : entry(index));
     }
-    // The host-state check: true when the type may be used, false with its errors raised.
-    bool usable() const { return !PyHostState_RaiseIfNotValid(state()); }
+    // The host-state check: true when the type may be used, false with its errors raised; once
+    // valid, a load and a branch.
+    bool usable() const { return *bound || became_usable(); }
+    bool became_usable() const
+    {
+        if (PyHostState_RaiseIfNotValid(state()))
+            return false;
+        *bound = table();
+        return true;
+    }
 };
 
 // The creation slot: a new object with a null handle once the host state is valid.

@@ -70,7 +70,9 @@ struct IterType {
 
     static const PyHostState& state() { return brelmo_gen::host_state<T>(); }
     static void* entry(int index) { return brelmo_gen::EntryTable<T>::get_instance().template at<void*>(index); }
-    static inline const GenericCommon d = {T::kType, &state, &entry};
+    static void* const* table() { return brelmo_gen::EntryTable<T>::get_instance().slots(); }
+    static inline void* const* bound = nullptr;
+    static inline const GenericCommon d = {T::kType, &state, &entry, &table, &bound};
 
     static PyObject* tp_new(PyTypeObject* t, PyObject* a, PyObject* k) { return fn_generic_tp_new(d, t, a, k); }
     static PyObject* iternext(PyObject* s) { return IterOps<K>::iternext(d, T::kToPy, s); }

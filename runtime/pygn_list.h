@@ -109,7 +109,9 @@ struct ListType {
 
     static const PyHostState& state() { return brelmo_gen::host_state<T>(); }
     static void* entry(int index) { return brelmo_gen::EntryTable<T>::get_instance().template at<void*>(index); }
-    static inline const ListDesc<K> d = {{T::kType, &state, &entry}, T::kConv};
+    static void* const* table() { return brelmo_gen::EntryTable<T>::get_instance().slots(); }
+    static inline void* const* bound = nullptr;
+    static inline const ListDesc<K> d = {{T::kType, &state, &entry, &table, &bound}, T::kConv};
 
     static PyObject* tp_new(PyTypeObject* t, PyObject* a, PyObject* k) { return fn_generic_tp_new(d, t, a, k); }
     static Py_ssize_t sq_length(PyObject* s) { return ListBase::sq_length(d, s); }
