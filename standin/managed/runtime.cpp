@@ -101,25 +101,42 @@ void register_method(const char* cls, const char* method, void* fn)
 
 namespace {
 
-bool listed_in(const char* variable, const char* method)
+// The controls are read from the environment once, at their first use.
+struct MethodList {
+    explicit MethodList(const char* variable)
+    {
+        if (const char* list = std::getenv(variable))
+            text = std::string(",") + list + ",";
+    }
+    bool has(const char* method) const
+    {
+        return !text.empty() && text.find(std::string(",") + method + ",") != std::string::npos;
+    }
+    std::string text;
+};
+
+const MethodList& raise_list()
 {
-    const char* list = std::getenv(variable);
-    if (!list)
-        return false;
-    std::string s = std::string(",") + list + ",";
-    return s.find(std::string(",") + method + ",") != std::string::npos;
+    static const MethodList* list = new MethodList("BRELMO_STANDIN_RAISE_IN");
+    return *list;
+}
+
+const MethodList& silent_list()
+{
+    static const MethodList* list = new MethodList("BRELMO_STANDIN_FAIL_SILENTLY");
+    return *list;
 }
 
 }  // namespace
 
 bool raise_requested(const char* method)
 {
-    return listed_in("BRELMO_STANDIN_RAISE_IN", method);
+    return raise_list().has(method);
 }
 
 bool silent_failure_requested(const char* method)
 {
-    return listed_in("BRELMO_STANDIN_FAIL_SILENTLY", method);
+    return silent_list().has(method);
 }
 
 py_object* make_py_str(const std::string& s)
