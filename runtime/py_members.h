@@ -383,7 +383,7 @@ struct Member {
     {
         // Without arguments the constructor without parameters is called at once; with any,
         // the parser answers with its own message.
-        PyObject* r = kNoArgs && PyTuple_GET_SIZE(args) == 0 && (!kwargs || PyDict_GET_SIZE(kwargs) == 0)
+        PyObject* r = kNoArgs && PyTuple_GET_SIZE(args) == 0 && (!kwargs || PyDict_Size(kwargs) == 0)
                           ? First::template call_noargs<T, Target>(self)
                           : with_args(self, args, kwargs);
         if (!r)
