@@ -93,6 +93,7 @@ std::u16string& cache_folder()
 // The items of a collection object, made on first use.
 std::shared_ptr<Object> items_of(Instance* inst)
 {
+    inst->refresh_items();
     if (!inst->items)
         inst->items = make_list(inst->cls->element);
     return inst->items;
@@ -321,9 +322,12 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
     }
     if (Behaviour b = behaviour_of(m)) {
         o = b(m, inst, args, count);
-        if (after)
-            scripted_failure(m.key);
-        return o;
+        if (!o.declined) {
+            if (after)
+                scripted_failure(m.key);
+            return o;
+        }
+        o = Outcome();
     }
     switch (m.does) {
     case Does::Construct: {

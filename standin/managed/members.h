@@ -66,7 +66,8 @@ Arg decode(const VariantCell* stream);
 // What a member answers.
 struct Outcome {
     bool failed = false;
-    bool nothing = false;   // answer no object at all
+    bool nothing = false;    // answer no object at all
+    bool declined = false;   // a behaviour that does not serve this object: the member's default runs
     Value value;
 };
 
