@@ -268,6 +268,7 @@ Arg decode(const VariantCell* stream)
 {
     Arg a;
     a.kind = Kind::Stream;
+    a.cell = stream;
     if (!stream) {
         a.text = "stream:none";
         return a;
@@ -320,7 +321,8 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
             return o;
         }
     }
-    if (Behaviour b = behaviour_of(m)) {
+    Behaviour b = behaviour_of(m);
+    if (b && script.compare(0, 6, "value:") != 0) {   // a scripted value stands in for the behaviour
         o = b(m, inst, args, count);
         if (!o.declined) {
             if (after)
