@@ -379,6 +379,10 @@ class Refusals(DomTest):
             ("bound prefix", lambda: setattr(p, "prefix", "xlink"), "NamespaceError"),
             ("attribute in use", lambda: p.attributes.set_named_item(table.attributes[0]), "InUseAttributeError"),
             ("xmlns", lambda: p.set_attribute_ns("http://example.com/x", "xmlns:a", "1"), "NamespaceError"),
+            ("declaration", lambda: p.set_attribute("xmlns:a", "http://example.com/x"), "NamespaceError"),
+            ("undeclared prefix", lambda: p.set_attribute("q:a", "1"), "NamespaceError"),
+            ("instruction end", lambda: setattr(first_of(self.body, dom.Node.PROCESSING_INSTRUCTION_NODE), "node_value",
+                                                "a ?> b"), "InvalidCharacterError"),
             ("element name", lambda: self.doc.create_html_element("1p", None), "InvalidCharacterError"),
         ]
         before = saved(self.doc)

@@ -74,6 +74,7 @@ class Loading(InlineTest):
     def test_the_example_document(self):
         doc = inline.InlineXbrlDocument(EXAMPLE)
         self.assertTrue(doc.document_uri.endswith("quarterly_report.xhtml"))
+        self.assertEqual(doc.document_element.base_uri, doc.document_uri)
         self.assertEqual([c.id for c in doc.contexts], ["q3", "end-q3"])
         q3, end = doc.contexts
         self.assertEqual((q3.entity.identifier, q3.entity.identifier_scheme), ("EX-0042", "http://example.com/companies"))

@@ -29,6 +29,12 @@ bool is_document(const xmlNode* n)
     return n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE;
 }
 
+// Whether the DOM shows the node's children: an entity reference's are its declaration's.
+bool shows_children(const xmlNode* n)
+{
+    return n->type != XML_ATTRIBUTE_NODE && n->type != XML_ENTITY_REF_NODE;
+}
+
 bool is_character_data(const xmlNode* n)
 {
     return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE || n->type == XML_COMMENT_NODE ||
@@ -111,7 +117,7 @@ struct DomCollection : Instance {
         if (listing == Listing::Attributes) {
             for (xmlAttr* a = n->type == XML_ELEMENT_NODE ? n->properties : nullptr; a; a = a->next)
                 list_append(list.get(), wrap_node(*owner, reinterpret_cast<xmlNode*>(a)));
-        } else {
+        } else if (shows_children(n)) {
             for (xmlNode* c = n->children; c; c = c->next)
                 if (listing == Listing::Children || c->type == XML_ELEMENT_NODE)
                     list_append(list.get(), wrap_node(*owner, c));
@@ -248,6 +254,11 @@ bool set_character_data(DomNode& d, const std::u16string& t)
         return false;
     if (d.node->type == XML_COMMENT_NODE && (utf.find("--") != std::string::npos || (!utf.empty() && utf.back() == '-'))) {
         dom_error("InvalidCharacterError", "A comment cannot hold \"--\" or end with \"-\".");
+        return false;
+    }
+    const char* end = d.node->type == XML_PI_NODE ? "?>" : d.node->type == XML_CDATA_SECTION_NODE ? "]]>" : nullptr;
+    if (end && utf.find(end) != std::string::npos) {
+        dom_error("InvalidCharacterError", std::string("The data cannot hold \"") + end + "\".");
         return false;
     }
     xmlNodeSetContent(d.node, x(utf));
@@ -388,7 +399,7 @@ Access set_prefix(Instance& self, const PropSpec&, const Value& in)
 Access get_has_child_nodes(Instance& self, const PropSpec&, Value& out)
 {
     DOM_NODE();
-    return number(out, !is_attr(n) && n->children ? 1 : 0);
+    return number(out, shows_children(n) && n->children ? 1 : 0);
 }
 
 Access get_previous_sibling(Instance& self, const PropSpec&, Value& out)
@@ -406,13 +417,13 @@ Access get_next_sibling(Instance& self, const PropSpec&, Value& out)
 Access get_first_child(Instance& self, const PropSpec&, Value& out)
 {
     DOM_NODE();
-    return object(out, is_attr(n) ? nullptr : wrap_node(*d, n->children));
+    return object(out, shows_children(n) ? wrap_node(*d, n->children) : nullptr);
 }
 
 Access get_last_child(Instance& self, const PropSpec&, Value& out)
 {
     DOM_NODE();
-    return object(out, is_attr(n) ? nullptr : wrap_node(*d, n->last));
+    return object(out, shows_children(n) ? wrap_node(*d, n->last) : nullptr);
 }
 
 // ---- Document ----------------------------------------------------------------------------------
@@ -821,6 +832,16 @@ Outcome set_attribute(const MemberSpec&, Instance* self, Arg* args, int)
         return failed();
     if (!valid_name(name, false)) {
         dom_error("InvalidCharacterError", "'" + name + "' is not an attribute name.");
+        return failed();
+    }
+    size_t colon = name.find(':');
+    std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
+    if (name == "xmlns" || prefix == "xmlns") {
+        dom_error("NamespaceError", "Namespaces are declared by set_attribute_ns, not as attributes.");
+        return failed();
+    }
+    if (!prefix.empty() && !attribute_named(e->node, name) && !xmlSearchNs(e->tree->doc, e->node, x(prefix))) {
+        dom_error("NamespaceError", "The prefix '" + prefix + "' is not declared here; set_attribute_ns names the namespace.");
         return failed();
     }
     if (xmlAttr* a = attribute_named(e->node, name))
@@ -1366,5 +1387,6 @@ std::shared_ptr<DomNode> create_element(const DomNode& doc, const char* ns, cons
 // Test control: the largest document the stand-in loads, in bytes (0: the default, 64 MiB).
 STANDIN_EXPORT void standin_dom_document_limit(long long bytes)
 {
-    standin::g_document_limit = bytes > 0 ? static_cast<size_t>(bytes) : size_t(64) << 20;
+    // the parser takes sizes as an int
+    standin::g_document_limit = bytes > 0 && bytes < INT32_MAX ? static_cast<size_t>(bytes) : size_t(64) << 20;
 }

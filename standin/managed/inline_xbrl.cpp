@@ -18,14 +18,21 @@ namespace standin {
 
 // ---- properties of catalog objects ---------------------------------------------------------------
 
-const PropSpec& prop_of(const ClassSpec& c, const char* managed)
+const PropSpec* find_prop(const ClassSpec& c, const char* managed)
 {
     for (const ClassSpec* k = &c; k; k = k->base ? find_class_spec(k->base) : nullptr)
         for (int i = 0; i < k->prop_count; ++i)
             if (std::strcmp(k->props[i]->managed, managed) == 0)
-                return *k->props[i];
+                return k->props[i];
+    return nullptr;
+}
+
+const PropSpec& prop_of(const ClassSpec& c, const char* managed)
+{
+    if (const PropSpec* p = find_prop(c, managed))
+        return *p;
     record(std::string("missing property ") + c.managed + "." + managed);
-    std::abort();   // every name used here is one of the API's
+    std::abort();   // the objects written here are of classes that have these properties
 }
 
 std::shared_ptr<Instance> make_object(const char* managed)
@@ -45,7 +52,9 @@ Value& slot(Instance& i, const char* managed)
 
 const Value* peek_slot(const Instance& i, const char* managed)
 {
-    const PropSpec* p = &prop_of(*i.cls, managed);
+    const PropSpec* p = find_prop(*i.cls, managed);
+    if (!p)
+        return nullptr;   // an object of another class than expected reads as empty
     for (const auto& v : i.values)
         if (v.first == p)
             return &v.second;
@@ -134,7 +143,9 @@ std::vector<std::shared_ptr<Object>> items_of_list(const Instance& i, const char
     std::vector<std::shared_ptr<Object>> out;
     auto list = object_of(i, managed);
     for (size_t k = 0, n = list_count(list.get()); k < n; ++k)
-        out.push_back(list_item(list.get(), k));
+        if (auto item = list_item(list.get(), k))
+            if (item->as_instance())
+                out.push_back(item);   // lists may hold None, which nothing here reads
     return out;
 }
 
@@ -143,7 +154,9 @@ std::vector<std::shared_ptr<Object>> items_of_collection(Instance& collection)
     std::vector<std::shared_ptr<Object>> out;
     collection.refresh_items();
     for (size_t k = 0, n = list_count(collection.items.get()); k < n; ++k)
-        out.push_back(list_item(collection.items.get(), k));
+        if (auto item = list_item(collection.items.get(), k))
+            if (item->as_instance())
+                out.push_back(item);
     return out;
 }
 

@@ -29,7 +29,9 @@ struct InlineDocument : DomNode {
 
 // ---- properties of catalog objects, by managed name --------------------------------------------
 
-// The property of a class or of one of its bases (every name used here is one of the API's).
+// The property of a class or of one of its bases: null when it has none; prop_of for the objects
+// made here, whose classes have it. Reading a property an object lacks gives the empty value.
+const PropSpec* find_prop(const ClassSpec& c, const char* managed);
 const PropSpec& prop_of(const ClassSpec& c, const char* managed);
 
 std::shared_ptr<Instance> make_object(const char* managed);
@@ -48,7 +50,8 @@ int64_t number_of(const Instance& i, const char* managed);
 std::shared_ptr<Object> object_of(const Instance& i, const char* managed);
 int64_t datetime_of(const Instance& i, const char* managed);
 
-// The managed list of a list property (made on first use) and its items.
+// The managed list of a list property (made on first use) and its items (objects only: None is
+// left out).
 Object* list_of(Instance& i, const char* managed);
 std::vector<std::shared_ptr<Object>> items_of_list(const Instance& i, const char* managed);
 std::vector<std::shared_ptr<Object>> items_of_collection(Instance& collection);   // a collection class's items
