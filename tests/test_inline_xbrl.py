@@ -280,20 +280,24 @@ class Export(InlineTest):
         doc = load(document(nonfraction("2,5", 'decimals="1" scale="3" format="ixt:num-comma-decimal"', id="a")))
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
-        path = os.path.join(folder, "out.xbrl")
+        path, binary_path = os.path.join(folder, "out.xbrl"), os.path.join(folder, "binary.xbrl")
         doc.export_to_xbrl(path)
-        out = io.BytesIO()
-        doc.export_to_xbrl(out)
+        managed, memory, bas = managed_stream(), io.BytesIO(), pycore.BytesAsStream()
+        with open(binary_path, "wb") as binary:
+            for target in (managed, memory, binary, bas):
+                doc.export_to_xbrl(target)
         options = xbrl.SaveOptions()
         options.save_format = xbrl.SaveFormat.XBRL
         saved = io.BytesIO()
         doc.save(saved, options)
-        with open(path, "rb") as f:
-            for data in (f.read(), out.getvalue(), saved.getvalue()):
+        managed.seek(0)
+        with open(path, "rb") as f, open(binary_path, "rb") as b:
+            for data in (f.read(), managed.read(), memory.getvalue(), b.read(), bas.getvalue(), saved.getvalue()):
                 root = ET.fromstring(data)
                 self.assertEqual(root.tag, "{%s}xbrl" % NAMESPACES["xbrli"])
                 (item,) = root.findall("{%s}Amount" % NAMESPACES["ex"])
                 self.assertEqual((item.text, item.get("contextRef"), item.get("unitRef")), ("2500", "c1", "u1"))
+        del managed
 
 
 def rule(name, codes, kind, target, **parts):
