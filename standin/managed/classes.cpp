@@ -28,7 +28,27 @@ const ClassSpec* instance_class(handle h, bool report)
     return inst ? inst->cls : nullptr;
 }
 
+std::map<std::string, ComputedProperty>& computed_properties()
+{
+    static auto* m = new std::map<std::string, ComputedProperty>();
+    return *m;
+}
+
 }  // namespace
+
+const ComputedProperty kComputedUnresolved = {nullptr, nullptr};
+
+void register_computed(const char* owner, const char* managed, ComputedProperty c)
+{
+    computed_properties()[std::string(owner) + "." + managed] = c;
+}
+
+const ComputedProperty* resolve_computed(const PropSpec& p)
+{
+    auto it = computed_properties().find(std::string(p.owner) + "." + p.managed);
+    p.computed = it == computed_properties().end() ? nullptr : &it->second;
+    return p.computed;
+}
 
 void register_class_spec(const ClassSpec& spec)
 {

@@ -13,12 +13,16 @@ namespace standin {
 
 enum class Kind { None, Str, Bool, Int32, UInt16, Enum, Object, List, Decimal, DateTime, Stream };
 
+struct ComputedProperty;
+extern const ComputedProperty kComputedUnresolved;   // a property not yet looked up
+
 struct PropSpec {
     const char* managed;   // the property's managed name
     Kind kind;
     const char* type;      // class, enumeration or list element type (managed full name), or null
     const char* owner;     // the declaring class's short name (for the test controls)
     bool collection;       // an object property of a collection class: a new object starts with an empty one
+    mutable const ComputedProperty* computed = &kComputedUnresolved;   // see computed_of
 };
 
 struct ClassSpec {
@@ -63,6 +67,9 @@ int32_t initial_enum_value(const char* managed);
 struct Instance : Object {
     explicit Instance(const ClassSpec& c) : Object(c.managed), cls(&c) {}
     Instance* as_instance() override { return this; }
+    // A collection whose items follow something else (the DOM's node lists follow the document
+    // tree) brings `items` up to date here; it is called before the items are read.
+    virtual void refresh_items() {}
     // The stored value of a property (declared by this class or a base), made on first use.
     Value& value(const PropSpec* p)
     {
@@ -117,6 +124,69 @@ bool write_file_arg(const std::string& path, const std::string& data);
 
 py_object* py_none();
 
+// ---- computed properties -------------------------------------------------------------------
+// A part of the stand-in may compute a property instead of storing it (the DOM reads and writes
+// the document tree). Its functions answer Handled, Declined when the object is not one that the
+// part computes (the stored value is used), or Failed after reporting a managed failure. A null
+// `set` leaves writes to the stored value. List properties are always stored.
+enum class Access { Handled, Declined, Failed };
+
+struct ComputedProperty {
+    Access (*get)(Instance& self, const PropSpec& p, Value& out);
+    Access (*set)(Instance& self, const PropSpec& p, const Value& in);
+};
+
+// Registers the computation of the property `managed` declared by the class `owner` (managed
+// full names), when the library loads.
+void register_computed(const char* owner, const char* managed, ComputedProperty c);
+const ComputedProperty* resolve_computed(const PropSpec& p);
+
+// The computation of a property, or null: looked up on first use; afterwards one test.
+inline const ComputedProperty* computed_of(const PropSpec& p)
+{
+    const ComputedProperty* c = p.computed;
+    if (c && c == &kComputedUnresolved)
+        c = resolve_computed(p);
+    return c;
+}
+
+struct ComputedRegistration {
+    ComputedRegistration(const char* owner, const char* managed, ComputedProperty c) { register_computed(owner, managed, c); }
+};
+
+// The value a getter answers: the stored one, or the computed one in `scratch`; null after a failure.
+template <const PropSpec& P>
+Value* read_value(handle h, Value& scratch)
+{
+    Instance* o = instance_of(h);
+    if (!o)
+        return nullptr;
+    if (const ComputedProperty* c = computed_of(P)) {
+        Access a = c->get(*o, P, scratch);
+        if (a != Access::Declined)
+            return a == Access::Handled ? &scratch : nullptr;
+    }
+    return &o->value(&P);
+}
+
+// Writes a property: `fill` sets a value, which is stored or handed to the computed setter.
+template <const PropSpec& P, typename F>
+void write_value(handle h, F fill)
+{
+    Instance* o = instance_of(h);
+    if (!o)
+        return;
+    if (const ComputedProperty* c = computed_of(P)) {
+        if (c->set) {
+            Value v;
+            fill(v);
+            if (c->set(*o, P, v) != Access::Declined)
+                return;
+        }
+    }
+    fill(o->value(&P));
+}
+
 // ---- entry points, one instantiation per class or property ---------------------------------
 
 template <const ClassSpec& C>
@@ -167,7 +237,8 @@ template <const PropSpec& P>
 py_object* get_str(handle h)
 {
     return guarded<P, py_object*>("get_", nullptr, [&]() -> py_object* {
-        Value* v = value_of<P>(h);
+        Value scratch;
+        Value* v = read_value<P>(h, scratch);
         if (!v)
             return nullptr;
         if (v->null)
@@ -180,10 +251,10 @@ template <const PropSpec& P>
 void set_str(handle h, const StringCell* cell)
 {
     guarded_void<P>("set_", [&] {
-        if (Value* v = value_of<P>(h)) {
-            v->null = cell->length == 0xFFFFFFFFu;
-            v->text = v->null ? std::u16string() : decode_cell(*cell);
-        }
+        write_value<P>(h, [&](Value& v) {
+            v.null = cell->length == 0xFFFFFFFFu;
+            v.text = v.null ? std::u16string() : decode_cell(*cell);
+        });
     });
 }
 
@@ -194,7 +265,8 @@ N get_number(handle h)
     if (any_control && control_of(P.owner, "get_", P.managed, &scripted) == Control::Value)
         return static_cast<N>(scripted);
     return guarded<P, N>("get_", N(), [&] {
-        Value* v = value_of<P>(h);
+        Value scratch;
+        Value* v = read_value<P>(h, scratch);
         return v ? static_cast<N>(v->number) : N();
     });
 }
@@ -202,10 +274,7 @@ N get_number(handle h)
 template <const PropSpec& P, typename N>
 void set_number(handle h, N n)
 {
-    guarded_void<P>("set_", [&] {
-        if (Value* v = value_of<P>(h))
-            v->number = static_cast<int64_t>(n);
-    });
+    guarded_void<P>("set_", [&] { write_value<P>(h, [&](Value& v) { v.number = static_cast<int64_t>(n); }); });
 }
 
 std::shared_ptr<Object> new_instance_of(const char* managed);
@@ -214,7 +283,8 @@ template <const PropSpec& P>
 handle get_object(handle h)
 {
     return guarded<P, handle>("get_", nullptr, [&]() -> handle {
-        Value* v = value_of<P>(h);
+        Value scratch;
+        Value* v = read_value<P>(h, scratch);
         if (v && !v->obj && P.collection)
             v->obj = new_instance_of(P.type);   // a new object's collections start empty
         return v && v->obj ? new_handle(v->obj) : nullptr;
@@ -225,19 +295,15 @@ template <const PropSpec& P>
 void set_object(handle h, handle value)
 {
     guarded_void<P>("set_", [&] {
-        Value* v = value_of<P>(h);
-        if (!v)
-            return;
-        if (!value) {
-            v->obj.reset();
-            return;
-        }
-        auto obj = resolve(value);
-        if (!obj) {
+        std::shared_ptr<Object> obj;
+        if (value && !(obj = resolve(value))) {
             raise_managed("System.ArgumentException", "The handle is not valid.");
             return;
         }
-        v->obj = obj;
+        write_value<P>(h, [&](Value& v) {
+            v.null = !obj;
+            v.obj = obj;
+        });
     });
 }
 
@@ -277,7 +343,8 @@ template <const PropSpec& P>
 void get_decimal(handle h, uint32_t* out)
 {
     guarded_void<P>("get_", [&] {
-        if (Value* v = value_of<P>(h))
+        Value scratch;
+        if (Value* v = read_value<P>(h, scratch))
             std::copy(v->decimal, v->decimal + 4, out);
     });
 }
@@ -285,17 +352,15 @@ void get_decimal(handle h, uint32_t* out)
 template <const PropSpec& P>
 void set_decimal(handle h, const uint32_t* in)
 {
-    guarded_void<P>("set_", [&] {
-        if (Value* v = value_of<P>(h))
-            std::copy(in, in + 4, v->decimal);
-    });
+    guarded_void<P>("set_", [&] { write_value<P>(h, [&](Value& v) { std::copy(in, in + 4, v.decimal); }); });
 }
 
 template <const PropSpec& P>
 void get_datetime(handle h, int64_t* out)
 {
     guarded_void<P>("get_", [&] {
-        if (Value* v = value_of<P>(h)) {
+        Value scratch;
+        if (Value* v = read_value<P>(h, scratch)) {
             out[0] = v->datetime[0];
             out[1] = v->datetime[1];
         }
@@ -305,10 +370,7 @@ void get_datetime(handle h, int64_t* out)
 template <const PropSpec& P>
 void set_datetime(handle h, int64_t word)
 {
-    guarded_void<P>("set_", [&] {
-        if (Value* v = value_of<P>(h))
-            v->datetime[0] = word;
-    });
+    guarded_void<P>("set_", [&] { write_value<P>(h, [&](Value& v) { v.datetime[0] = word; }); });
 }
 
 // Type queries and casts of a class.

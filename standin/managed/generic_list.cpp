@@ -669,8 +669,10 @@ int32_t GenericEntries::get_enumerator(const GenericSpec& s, handle obj, void* o
                ".GetEnumerator");
     // A collection class enumerates the list of its items; other objects enumerate nothing.
     std::shared_ptr<Object> source = o;
-    if (Instance* inst = o->as_instance())
+    if (Instance* inst = o->as_instance()) {
+        inst->refresh_items();
         source = inst->items;
+    }
     auto e = std::make_shared<ManagedEnumerator>(s, std::dynamic_pointer_cast<ManagedList>(source));
     auto* cell = static_cast<ObjectOutCell*>(out);
     cell->type_key = type_key(e->type);

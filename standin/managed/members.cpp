@@ -93,6 +93,7 @@ std::u16string& cache_folder()
 // The items of a collection object, made on first use.
 std::shared_ptr<Object> items_of(Instance* inst)
 {
+    inst->refresh_items();
     if (!inst->items)
         inst->items = make_list(inst->cls->element);
     return inst->items;
@@ -267,6 +268,7 @@ Arg decode(const VariantCell* stream)
 {
     Arg a;
     a.kind = Kind::Stream;
+    a.cell = stream;
     if (!stream) {
         a.text = "stream:none";
         return a;
@@ -319,11 +321,15 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
             return o;
         }
     }
-    if (Behaviour b = behaviour_of(m)) {
+    Behaviour b = behaviour_of(m);
+    if (b && script.compare(0, 6, "value:") != 0) {   // a scripted value stands in for the behaviour
         o = b(m, inst, args, count);
-        if (after)
-            scripted_failure(m.key);
-        return o;
+        if (!o.declined) {
+            if (after)
+                scripted_failure(m.key);
+            return o;
+        }
+        o = Outcome();
     }
     switch (m.does) {
     case Does::Construct: {

@@ -9,7 +9,7 @@
 //   "nothing"      the entry answers a null handle, null string, zero or false without a failure;
 //   "raise-after"  the entry does its work and answers its result, then reports a managed failure
 //                  ("raise-after value:<v>": a method answers <v> first);
-//   "value:<v>"    a method (or a number property's getter) answers <v>: "1"/"0" for a bool, a number for an int, the text for a str
+//   "value:<v>"    a method (or a number property's getter) answers <v>, in place of any behaviour: "1"/"0" for a bool, a number for an int, the text for a str
 //                  ("value:" alone is the empty str, "null" a null one), "new" for a new object of
 //                  the declared class or a list holding one new item, "null" for a null result;
 // a collection's btp_SqGetItem under "nothing" answers an undocumented status (5) without a failure;
@@ -53,6 +53,7 @@ struct Arg {
     Value value;
     std::string text;   // as the member log shows it
     bool ok = true;     // false: a stale handle (a failure was reported)
+    const VariantCell* cell = nullptr;   // a stream argument as given (for read_stream_arg, write_stream_arg)
 };
 
 extern bool logging_members;
@@ -66,7 +67,8 @@ Arg decode(const VariantCell* stream);
 // What a member answers.
 struct Outcome {
     bool failed = false;
-    bool nothing = false;   // answer no object at all
+    bool nothing = false;    // answer no object at all
+    bool declined = false;   // a behaviour that does not serve this object: the member's default runs
     Value value;
 };
 

@@ -1,0 +1,1560 @@
+// InlineXbrlDocument: an XHTML document read into a libxml2 tree (its DOM), and the inline XBRL
+// objects read from that tree (Inline XBRL 1.1): the references, contexts and units of the hidden
+// header, the facts with their transformation formats, scale and sign, continuations, footnotes and
+// relationships. The objects are read when the document loads and again by
+// refresh_inline_xbrl_objects; save writes the tree; export_to_xbrl builds an XbrlDocument object
+// graph from the objects, whose XML the XBRL document part writes.
+#include "inline_xbrl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "documents.h"
+#include "generic_list.h"
+
+namespace standin {
+
+// ---- properties of catalog objects ---------------------------------------------------------------
+
+const PropSpec* find_prop(const ClassSpec& c, const char* managed)
+{
+    for (const ClassSpec* k = &c; k; k = k->base ? find_class_spec(k->base) : nullptr)
+        for (int i = 0; i < k->prop_count; ++i)
+            if (std::strcmp(k->props[i]->managed, managed) == 0)
+                return k->props[i];
+    return nullptr;
+}
+
+const PropSpec& prop_of(const ClassSpec& c, const char* managed)
+{
+    if (const PropSpec* p = find_prop(c, managed))
+        return *p;
+    record(std::string("missing property ") + c.managed + "." + managed);
+    std::abort();   // the objects written here are of classes that have these properties
+}
+
+std::shared_ptr<Instance> make_object(const char* managed)
+{
+    return std::make_shared<Instance>(class_named(managed));
+}
+
+Instance* instance(const std::shared_ptr<Object>& o)
+{
+    return o ? o->as_instance() : nullptr;
+}
+
+Value& slot(Instance& i, const char* managed)
+{
+    return i.value(&prop_of(*i.cls, managed));
+}
+
+const Value* peek_slot(const Instance& i, const char* managed)
+{
+    const PropSpec* p = find_prop(*i.cls, managed);
+    if (!p)
+        return nullptr;   // an object of another class than expected reads as empty
+    for (const auto& v : i.values)
+        if (v.first == p)
+            return &v.second;
+    return nullptr;
+}
+
+void set_text(Instance& i, const char* managed, const std::string& utf8)
+{
+    Value& v = slot(i, managed);
+    v.null = false;
+    v.text = to_u16(utf8);
+}
+
+void set_null(Instance& i, const char* managed)
+{
+    Value& v = slot(i, managed);
+    v.null = true;
+    v.text.clear();
+}
+
+void set_number(Instance& i, const char* managed, int64_t n)
+{
+    Value& v = slot(i, managed);
+    v.null = false;
+    v.number = n;
+}
+
+void set_object(Instance& i, const char* managed, std::shared_ptr<Object> o)
+{
+    Value& v = slot(i, managed);
+    v.null = !o;
+    v.obj = std::move(o);
+}
+
+void set_datetime(Instance& i, const char* managed, int64_t ticks)
+{
+    Value& v = slot(i, managed);
+    v.null = false;
+    v.datetime[0] = ticks;
+    v.datetime[1] = 0;
+}
+
+std::string text_of(const Instance& i, const char* managed)
+{
+    const Value* v = peek_slot(i, managed);
+    return v && !v->null ? to_utf8(v->text) : std::string();
+}
+
+bool has_text(const Instance& i, const char* managed)
+{
+    const Value* v = peek_slot(i, managed);
+    return v && !v->null && !v->text.empty();
+}
+
+int64_t number_of(const Instance& i, const char* managed)
+{
+    const Value* v = peek_slot(i, managed);
+    return v ? v->number : 0;
+}
+
+std::shared_ptr<Object> object_of(const Instance& i, const char* managed)
+{
+    const Value* v = peek_slot(i, managed);
+    return v ? v->obj : nullptr;
+}
+
+int64_t datetime_of(const Instance& i, const char* managed)
+{
+    const Value* v = peek_slot(i, managed);
+    return v ? v->datetime[0] : 0;
+}
+
+Object* list_of(Instance& i, const char* managed)
+{
+    const PropSpec& p = prop_of(*i.cls, managed);
+    Value& v = i.value(&p);
+    if (!v.obj) {
+        v.obj = make_list(p.type);
+        v.null = false;
+    }
+    return v.obj.get();
+}
+
+std::vector<std::shared_ptr<Object>> items_of_list(const Instance& i, const char* managed)
+{
+    std::vector<std::shared_ptr<Object>> out;
+    auto list = object_of(i, managed);
+    for (size_t k = 0, n = list_count(list.get()); k < n; ++k)
+        if (auto item = list_item(list.get(), k))
+            if (item->as_instance())
+                out.push_back(item);   // lists may hold None, which nothing here reads
+    return out;
+}
+
+std::vector<std::shared_ptr<Object>> items_of_collection(Instance& collection)
+{
+    std::vector<std::shared_ptr<Object>> out;
+    collection.refresh_items();
+    for (size_t k = 0, n = list_count(collection.items.get()); k < n; ++k)
+        if (auto item = list_item(collection.items.get(), k))
+            if (item->as_instance())
+                out.push_back(item);
+    return out;
+}
+
+bool decimal_cell(const std::string& text, uint32_t cell[4])
+{
+    std::fill(cell, cell + 4, 0u);
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    unsigned __int128 magnitude = 0;
+    int scale = 0, digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return false;
+        if (digits == 0 && c == '0' && !point)
+            continue;
+        if (scale >= 28 && point)
+            continue;   // a managed decimal holds 28 decimal places; the rest is cut
+        magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+        if (magnitude >> 96)
+            return false;
+        ++digits;
+        if (point)
+            ++scale;
+    }
+    cell[0] = static_cast<uint32_t>(magnitude);
+    cell[1] = static_cast<uint32_t>(magnitude >> 32);
+    cell[2] = static_cast<uint32_t>(magnitude >> 64);
+    cell[3] = (static_cast<uint32_t>(scale) << 16) | (negative && magnitude ? 0x80000000u : 0u);
+    return i == text.size() && !text.empty();
+}
+
+int64_t ticks_of(int year, int month, int day, int hour, int minute, int second)
+{
+    static const int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    int64_t y = year - 1;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    int64_t days = y * 365 + y / 4 - y / 100 + y / 400 + before[month - 1] + (leap && month > 2 ? 1 : 0) + day - 1;
+    return ((days * 24 + hour) * 60 + minute) * 60 * 10000000LL + second * 10000000LL;
+}
+
+namespace {
+
+const char* s(const xmlChar* t)
+{
+    return reinterpret_cast<const char*>(t);
+}
+
+const xmlChar* x(const char* t)
+{
+    return reinterpret_cast<const xmlChar*>(t);
+}
+
+bool in_ns(const xmlNode* n, const char* ns, const char* local = nullptr)
+{
+    return n && n->type == XML_ELEMENT_NODE && n->ns && xmlStrEqual(n->ns->href, x(ns)) &&
+           (!local || xmlStrEqual(n->name, x(local)));
+}
+
+// An attribute's value, or none.
+bool attr(const xmlNode* e, const char* name, std::string& out, const char* ns = nullptr)
+{
+    xmlChar* v = ns ? xmlGetNsProp(e, x(name), x(ns)) : xmlGetNoNsProp(e, x(name));
+    if (!v)
+        return false;
+    out = s(v);
+    xmlFree(v);
+    return true;
+}
+
+std::string attr_or(const xmlNode* e, const char* name, const std::string& otherwise = std::string())
+{
+    std::string v;
+    return attr(e, name, v) ? v : otherwise;
+}
+
+std::string trim(const std::string& t)
+{
+    const char* space = " \t\r\n";
+    size_t a = t.find_first_not_of(space);
+    if (a == std::string::npos)
+        return std::string();
+    return t.substr(a, t.find_last_not_of(space) - a + 1);
+}
+
+std::string content(const xmlNode* n)
+{
+    xmlChar* c = xmlNodeGetContent(n);
+    std::string t = c ? s(c) : "";
+    xmlFree(c);
+    return t;
+}
+
+std::vector<xmlNode*> children(const xmlNode* e, const char* ns = nullptr, const char* local = nullptr)
+{
+    std::vector<xmlNode*> out;
+    for (xmlNode* c = e->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && (!ns || in_ns(c, ns, local)))
+            out.push_back(c);
+    return out;
+}
+
+xmlNode* child(const xmlNode* e, const char* ns, const char* local)
+{
+    for (xmlNode* c = e->children; c; c = c->next)
+        if (in_ns(c, ns, local))
+            return c;
+    return nullptr;
+}
+
+std::string display_name(const xmlNode* e)
+{
+    std::string n = s(e->name);
+    return e->ns && e->ns->prefix ? std::string(s(e->ns->prefix)) + ":" + n : n;
+}
+
+// Dates of xs:date and xs:dateTime ("2020-12-31", "2020-12-31T23:59:59", with a zone that is
+// kept out of the value); false for anything else.
+bool parse_date(const std::string& t, int64_t& ticks)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3 || used != 10)
+        return false;
+    size_t i = 10;
+    if (i < t.size() && t[i] == 'T') {
+        if (std::sscanf(t.c_str() + i, "T%2d:%2d:%2d%n", &h, &mi, &sec, &used) != 3 || used != 9)
+            return false;
+        i += 9;
+        if (i < t.size() && t[i] == '.')
+            for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+            }
+    }
+    std::string zone = t.substr(i);
+    bool zone_ok = zone.empty() || zone == "Z" ||
+                   (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':');
+    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (!zone_ok || y < 1 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || h > 24 || mi > 59 || sec > 59)
+        return false;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (mo == 2 && d == 29 && !leap)
+        return false;
+    if (h == 24) {
+        if (mi || sec)
+            return false;
+        ticks = ticks_of(y, mo, d) + 864000000000LL;
+        return true;
+    }
+    ticks = ticks_of(y, mo, d, h, mi, sec);
+    return true;
+}
+
+bool is_decimal_text(const std::string& t)
+{
+    size_t i = 0, digits = 0;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
+        ++i;
+    bool point = false;
+    for (; i < t.size(); ++i) {
+        if (t[i] == '.' && !point)
+            point = true;
+        else if (t[i] >= '0' && t[i] <= '9')
+            ++digits;
+        else
+            return false;
+    }
+    return digits > 0;
+}
+
+// The digits of a displayed number in one of the transformation formats: `decimal` separates the
+// fraction; `groups` holds the characters allowed between groups of digits.
+bool transform_number(const std::string& shown, char decimal, const std::string& groups, std::string& out)
+{
+    std::string t = trim(shown);
+    std::string digits;
+    bool point = false, any = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c >= '0' && c <= '9') {
+            digits += static_cast<char>(c);
+            any = true;
+        } else if (c == static_cast<unsigned char>(decimal) && !point && any) {
+            digits += '.';
+            point = true;
+        } else if (!point && any && groups.find(static_cast<char>(c)) != std::string::npos) {
+            continue;
+        } else if (!point && any && c == 0xC2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0xA0) {
+            ++i;   // a no-break space between groups
+        } else {
+            return false;
+        }
+    }
+    if (!any || digits.back() == '.')
+        return false;
+    out = digits;
+    return true;
+}
+
+bool is_dash(const std::string& shown)
+{
+    std::string t = trim(shown);
+    if (t.empty())
+        return false;
+    static const char* dashes[] = {"-", "\xE2\x80\x90", "\xE2\x80\x91", "\xE2\x80\x92", "\xE2\x80\x93",
+                                   "\xE2\x80\x94", "\xE2\x80\x95", "\xE2\x88\x92"};
+    for (size_t i = 0; i < t.size();) {
+        bool matched = false;
+        for (const char* d : dashes) {
+            size_t n = std::strlen(d);
+            if (t.compare(i, n, d) == 0) {
+                i += n;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched)
+            return false;
+    }
+    return true;
+}
+
+// Shifts a plain decimal number by 10^scale and gives it a sign: the value of a numeric fact.
+std::string scaled(const std::string& number, int scale, bool negative)
+{
+    size_t point = number.find('.');
+    std::string digits = point == std::string::npos ? number : number.substr(0, point) + number.substr(point + 1);
+    long long at = static_cast<long long>(point == std::string::npos ? number.size() : point) + scale;
+    std::string whole, fraction;
+    if (at >= static_cast<long long>(digits.size())) {
+        whole = digits + std::string(static_cast<size_t>(at - static_cast<long long>(digits.size())), '0');
+    } else if (at <= 0) {
+        whole = "0";
+        fraction = std::string(static_cast<size_t>(-at), '0') + digits;
+    } else {
+        whole = digits.substr(0, static_cast<size_t>(at));
+        fraction = digits.substr(static_cast<size_t>(at));
+    }
+    size_t nz = whole.find_first_not_of('0');
+    whole = nz == std::string::npos ? "0" : whole.substr(nz);
+    std::string out = fraction.empty() ? whole : whole + "." + fraction;
+    bool zero = out.find_first_not_of("0.") == std::string::npos;
+    return negative && !zero ? "-" + out : out;
+}
+
+const char* const kTransformationPrefix = "http://www.xbrl.org/inlineXBRL/transformation/";
+const char* const kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+const char* const kDimensionNs = "http://xbrl.org/2006/xbrldi";
+const char* const kIso4217Ns = "http://www.xbrl.org/2003/iso4217";
+
+// ---- reading the objects ---------------------------------------------------------------------
+
+struct Model {
+    std::shared_ptr<Object> references;
+    std::shared_ptr<Object> contexts, units, facts, footnotes, continuations, relationships, roles, arcroles;
+    std::unordered_map<std::shared_ptr<Object>, xmlNode*> source;
+};
+
+class Reader {
+  public:
+    Reader(InlineDocument& d) : doc_(d) {}
+
+    bool read(Model& m)
+    {
+        m.contexts = make_list("Brelmo.Finance.Xbrl.Context");
+        m.units = make_list("Brelmo.Finance.Xbrl.Unit");
+        m.facts = make_list("Brelmo.Finance.Xbrl.Inline.InlineFact");
+        m.footnotes = make_list("Brelmo.Finance.Xbrl.Inline.InlineFootnote");
+        m.continuations = make_list("Brelmo.Finance.Xbrl.Inline.InlineContinuation");
+        m.relationships = make_list("Brelmo.Finance.Xbrl.Inline.InlineRelationship");
+        m.roles = make_list("Brelmo.Finance.Xbrl.RoleReference");
+        m.arcroles = make_list("Brelmo.Finance.Xbrl.ArcroleReference");
+        model_ = &m;
+        xmlNode* root = xmlDocGetRootElement(doc_.tree->doc);
+        if (!in_ns(root, kXhtmlNs, "html"))
+            return fail(root, "the root element is '" + (root ? display_name(root) : std::string()) +
+                                  "'; an html element of the XHTML namespace was expected");
+        if (!walk(root, nullptr, false))
+            return false;
+        return resolve();
+    }
+
+  private:
+    bool fail(const xmlNode* at, const std::string& what)
+    {
+        std::string where = doc_.origin.empty() ? std::string("the stream") : "'" + doc_.origin + "'";
+        raise_managed("System.Xml.XmlException", "Could not load the inline XBRL document from " + where +
+                                                     (at ? ", line " + std::to_string(xmlGetLineNo(at)) : std::string()) +
+                                                     ": " + what + ".");
+        return false;
+    }
+
+    void keep(const std::shared_ptr<Object>& o, xmlNode* e) { model_->source[o] = e; }
+
+    // A QName of an attribute or of element content, resolved at `e`; false after reporting.
+    bool qname(xmlNode* e, const std::string& text, std::shared_ptr<Instance>& out, bool default_ns)
+    {
+        std::string t = trim(text);
+        size_t colon = t.find(':');
+        std::string prefix = colon == std::string::npos ? std::string() : t.substr(0, colon);
+        std::string local = colon == std::string::npos ? t : t.substr(colon + 1);
+        if (xmlValidateNCName(x(local.c_str()), 0) != 0 || (!prefix.empty() && xmlValidateNCName(x(prefix.c_str()), 0) != 0))
+            return fail(e, "'" + t + "' is not a qualified name");
+        xmlNsPtr ns = prefix.empty() && !default_ns ? nullptr : xmlSearchNs(doc_.tree->doc, e, prefix.empty() ? nullptr : x(prefix.c_str()));
+        if (!prefix.empty() && !ns)
+            return fail(e, "the prefix '" + prefix + "' of '" + t + "' is not declared");
+        out = make_object("Brelmo.Finance.Xbrl.QualifiedName");
+        set_text(*out, "LocalName", local);
+        if (!prefix.empty())
+            set_text(*out, "Namespace", prefix);
+        if (ns)
+            set_text(*out, "NamespaceUri", s(ns->href));
+        return true;
+    }
+
+    std::shared_ptr<Instance> concept_of(const Instance& name)
+    {
+        auto c = make_object("Brelmo.Finance.Xbrl.Concept");
+        set_text(*c, "Name", text_of(name, "LocalName"));
+        if (has_text(name, "NamespaceUri"))
+            set_text(*c, "NamespaceUri", text_of(name, "NamespaceUri"));
+        return c;
+    }
+
+    bool walk(xmlNode* e, const std::shared_ptr<Instance>& tuple, bool hidden)
+    {
+        for (xmlNode* c = e->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE)
+                continue;
+            std::shared_ptr<Instance> inner = tuple;
+            bool in_hidden = hidden;
+            if (in_ns(c, kInlineNs)) {
+                std::string k = s(c->name);
+                bool ok = true;
+                if (k == "references")
+                    ok = references(c);
+                else if (k == "resources")
+                    ok = resources(c);
+                else if (k == "hidden")
+                    in_hidden = true;
+                else if (k == "nonFraction" || k == "nonNumeric" || k == "fraction" || k == "tuple")
+                    ok = fact(c, k, tuple, hidden, inner);
+                else if (k == "continuation")
+                    ok = continuation(c);
+                else if (k == "footnote")
+                    ok = footnote(c);
+                else if (k == "relationship")
+                    ok = relationship(c);
+                if (!ok)
+                    return false;
+                if (k == "resources" || k == "references")
+                    continue;   // read whole above
+            }
+            if (!walk(c, inner, in_hidden))
+                return false;
+        }
+        return true;
+    }
+
+    bool references(xmlNode* e)
+    {
+        if (!model_->references) {
+            auto r = make_object("Brelmo.Finance.Xbrl.Inline.InlineReferences");
+            std::string v;
+            if (attr(e, "id", v))
+                set_text(*r, "Id", v);
+            if (attr(e, "target", v))
+                set_text(*r, "TargetId", v);
+            set_object(*r, "SchemaRefs", make_object("Brelmo.Finance.Xbrl.SchemaRefCollection"));
+            set_object(*r, "LinkbaseRefCollection", make_object("Brelmo.Finance.Xbrl.LinkbaseRefCollection"));
+            list_of(*r, "LinkbaseRefs");
+            model_->references = r;
+            keep(r, e);
+        }
+        Instance& r = *instance(model_->references);
+        for (xmlNode* c : children(e)) {
+            bool schema = in_ns(c, kLinkbaseNs, "schemaRef");
+            if (!schema && !in_ns(c, kLinkbaseNs, "linkbaseRef"))
+                continue;   // validation reports what else is there
+            auto ref = make_object(schema ? "Brelmo.Finance.Xbrl.SchemaRef" : "Brelmo.Finance.Xbrl.LinkbaseRef");
+            simple_link(*ref, c);
+            keep(ref, c);
+            Instance& coll = *instance(object_of(r, schema ? "SchemaRefs" : "LinkbaseRefCollection"));
+            if (!coll.items)
+                coll.items = make_list(coll.cls->element);
+            list_append(coll.items.get(), ref);
+            if (!schema)
+                list_append(list_of(r, "LinkbaseRefs"), ref);
+        }
+        return true;
+    }
+
+    void simple_link(Instance& link, xmlNode* e)
+    {
+        std::string v;
+        if (attr(e, "href", v, kXlinkNs))
+            set_text(link, "Href", v);
+        if (attr(e, "role", v, kXlinkNs))
+            set_text(link, "Role", v);
+        if (attr(e, "arcrole", v, kXlinkNs))
+            set_text(link, "Arcrole", v);
+        if (attr(e, "title", v, kXlinkNs))
+            set_text(link, "Title", v);
+        set_number(link, "Type", attr(e, "type", v, kXlinkNs) && v == "simple" ? 1 : 0);
+    }
+
+    bool resources(xmlNode* e)
+    {
+        for (xmlNode* c : children(e)) {
+            bool ok = true;
+            if (in_ns(c, kInstanceNs, "context"))
+                ok = context(c);
+            else if (in_ns(c, kInstanceNs, "unit"))
+                ok = unit(c);
+            else if (in_ns(c, kLinkbaseNs, "roleRef") || in_ns(c, kLinkbaseNs, "arcroleRef"))
+                role_ref(c);
+            else if (in_ns(c, kInlineNs, "relationship"))
+                ok = relationship(c);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+    void role_ref(xmlNode* e)
+    {
+        bool role = xmlStrEqual(e->name, x("roleRef"));
+        auto r = make_object(role ? "Brelmo.Finance.Xbrl.RoleReference" : "Brelmo.Finance.Xbrl.ArcroleReference");
+        simple_link(*r, e);
+        std::string uri;
+        if (attr(e, role ? "roleURI" : "arcroleURI", uri))
+            set_text(*r, role ? "RoleUri" : "ArcroleUri", uri);
+        list_append((role ? model_->roles : model_->arcroles).get(), r);
+        keep(r, e);
+    }
+
+    bool members(xmlNode* container, Instance& owner)
+    {
+        Object* list = list_of(owner, "DimensionMemberList");
+        for (xmlNode* m : children(container)) {
+            bool explicit_member = in_ns(m, kDimensionNs, "explicitMember");
+            if (!explicit_member && !in_ns(m, kDimensionNs, "typedMember"))
+                continue;
+            std::shared_ptr<Instance> dimension, member;
+            if (!qname(m, attr_or(m, "dimension"), dimension, false))
+                return false;
+            auto dm = make_object("Brelmo.Finance.Xbrl.DimensionMember");
+            set_number(*dm, "IsExplicit", explicit_member ? 1 : 0);
+            set_object(*dm, "DimensionConcept", concept_of(*dimension));
+            if (explicit_member) {
+                if (!qname(m, content(m), member, true))
+                    return false;
+                set_object(*dm, "ExplicitMemberConcept", concept_of(*member));
+            }
+            list_append(list, dm);
+        }
+        return true;
+    }
+
+    bool date(xmlNode* e, Instance& period, const char* prop)
+    {
+        std::string t = trim(content(e));
+        if (t.empty())
+            return true;   // no date: validation reports it
+        int64_t ticks;
+        if (!parse_date(t, ticks))
+            return fail(e, "'" + t + "' is not a date; a date such as 2020-12-31 was expected in " + display_name(e));
+        set_datetime(period, prop, ticks);
+        return true;
+    }
+
+    bool context(xmlNode* e)
+    {
+        auto c = make_object("Brelmo.Finance.Xbrl.Context");
+        std::string id;
+        if (attr(e, "id", id))
+            set_text(*c, "Id", id);
+        if (xmlNode* entity = child(e, kInstanceNs, "entity")) {
+            auto ent = make_object("Brelmo.Finance.Xbrl.ContextEntity");
+            if (xmlNode* ident = child(entity, kInstanceNs, "identifier")) {
+                std::string v = trim(content(ident));
+                if (!v.empty())
+                    set_text(*ent, "Identifier", v);
+                if (attr(ident, "scheme", v))
+                    set_text(*ent, "IdentifierScheme", v);
+            }
+            list_of(*ent, "DimensionMemberList");
+            if (xmlNode* segment = child(entity, kInstanceNs, "segment"))
+                if (!members(segment, *ent))
+                    return false;
+            set_object(*c, "Entity", ent);
+        }
+        if (xmlNode* period = child(e, kInstanceNs, "period")) {
+            auto p = make_object("Brelmo.Finance.Xbrl.ContextPeriod");
+            xmlNode* instant = child(period, kInstanceNs, "instant");
+            xmlNode* start = child(period, kInstanceNs, "startDate");
+            xmlNode* end = child(period, kInstanceNs, "endDate");
+            if (child(period, kInstanceNs, "forever"))
+                set_number(*p, "PeriodType", 2);
+            else if (instant && !start && !end)
+                set_number(*p, "PeriodType", 1);
+            else
+                set_number(*p, "PeriodType", 0);
+            if ((instant && !date(instant, *p, "InstantDate")) || (start && !date(start, *p, "PeriodStartDate")) ||
+                (end && !date(end, *p, "PeriodEndDate")))
+                return false;
+            set_object(*c, "Period", p);
+        }
+        if (xmlNode* scenario = child(e, kInstanceNs, "scenario")) {
+            auto sc = make_object("Brelmo.Finance.Xbrl.ContextSenario");
+            list_of(*sc, "DimensionMemberList");
+            if (!members(scenario, *sc))
+                return false;
+            set_object(*c, "Scenario", sc);
+        }
+        list_append(model_->contexts.get(), c);
+        keep(c, e);
+        return true;
+    }
+
+    bool measures(xmlNode* container, Instance& unit, const char* prop)
+    {
+        Object* list = list_of(unit, prop);
+        for (xmlNode* m : children(container, kInstanceNs, "measure")) {
+            std::shared_ptr<Instance> q;
+            if (!qname(m, content(m), q, true))
+                return false;
+            list_append(list, q);
+        }
+        return true;
+    }
+
+    bool unit(xmlNode* e)
+    {
+        auto u = make_object("Brelmo.Finance.Xbrl.Unit");
+        std::string id;
+        if (attr(e, "id", id))
+            set_text(*u, "Id", id);
+        list_of(*u, "MeasureQualifiedNames");
+        list_of(*u, "UnitNumeratorQualifiedNames");
+        list_of(*u, "UnitDenominatorQualifiedNames");
+        if (xmlNode* divide = child(e, kInstanceNs, "divide")) {
+            set_number(*u, "Type", 1);
+            xmlNode* num = child(divide, kInstanceNs, "unitNumerator");
+            xmlNode* den = child(divide, kInstanceNs, "unitDenominator");
+            if (!num || !den)
+                return fail(divide, "xbrli:divide needs an xbrli:unitNumerator and an xbrli:unitDenominator");
+            if (!measures(num, *u, "UnitNumeratorQualifiedNames") || !measures(den, *u, "UnitDenominatorQualifiedNames"))
+                return false;
+        } else {
+            set_number(*u, "Type", 0);
+            if (!measures(e, *u, "MeasureQualifiedNames"))
+                return false;
+        }
+        list_append(model_->units.get(), u);
+        keep(u, e);
+        return true;
+    }
+
+    // The value of a numeric element after its transformation format, without scale or sign.
+    bool numeric_value(xmlNode* e, std::string& out)
+    {
+        std::string shown = content(e);
+        std::string format;
+        if (!attr(e, "format", format)) {
+            std::string t = trim(shown);
+            if (!t.empty() && t[0] == '-')
+                t = t.substr(1);   // a sign in the text: validation reports it
+            if (!is_decimal_text(t) || t[0] == '+')
+                return fail(e, "the content '" + trim(shown) + "' of " + display_name(e) +
+                                   " is not a number; a decimal number or a format attribute was expected");
+            out = t;
+            return true;
+        }
+        std::shared_ptr<Instance> q;
+        if (!qname(e, format, q, false))
+            return false;
+        std::string ns = text_of(*q, "NamespaceUri"), name = text_of(*q, "LocalName");
+        if (ns.compare(0, std::strlen(kTransformationPrefix), kTransformationPrefix) != 0)
+            return fail(e, "the format '" + format + "' is not a transformation format");
+        std::string t = trim(shown);
+        bool sign = !t.empty() && t[0] == '-';
+        if (sign)
+            t = t.substr(1);   // a sign in the text: validation reports it
+        bool ok;
+        if (name == "num-dot-decimal" || name == "numdotdecimal" || name == "numcommadot")
+            ok = transform_number(t, '.', ", '", out);
+        else if (name == "num-comma-decimal" || name == "numcommadecimal" || name == "numdotcomma")
+            ok = transform_number(t, ',', ". '", out);
+        else if (name == "fixed-zero") {
+            out = "0";
+            ok = true;
+        } else if (name == "zerodash") {
+            ok = is_dash(shown);
+            out = "0";
+        } else {
+            return fail(e, "the transformation format '" + format + "' is not supported; num-dot-decimal, "
+                                                                    "num-comma-decimal, zerodash and fixed-zero are");
+        }
+        if (!ok)
+            return fail(e, "the content '" + trim(shown) + "' of " + display_name(e) + " does not fit the format '" +
+                               format + "'");
+        return true;
+    }
+
+    bool integer_attr(xmlNode* e, const char* name, int64_t& out, bool& infinite, bool& given)
+    {
+        std::string v;
+        given = attr(e, name, v);
+        infinite = false;
+        out = 0;
+        if (!given)
+            return true;
+        v = trim(v);
+        if (v == "INF") {
+            infinite = true;
+            return true;
+        }
+        char* end = nullptr;
+        long long n = std::strtoll(v.c_str(), &end, 10);
+        if (v.empty() || *end || n < INT32_MIN || n > INT32_MAX)
+            return fail(e, "the " + std::string(name) + " '" + v + "' of " + display_name(e) + " is not an integer");
+        out = n;
+        return true;
+    }
+
+    bool order(xmlNode* e, Instance& o)
+    {
+        std::string v;
+        if (!attr(e, "order", v))
+            return true;
+        uint32_t cell[4];
+        if (!decimal_cell(trim(v), cell))
+            return fail(e, "the order '" + v + "' of " + display_name(e) + " is not a decimal number");
+        std::copy(cell, cell + 4, slot(o, "Order").decimal);
+        return true;
+    }
+
+    // The text of an element for a non-numeric fact or a footnote: its text with what ix:exclude
+    // holds left out; or (escape) its mark-up, the inline elements replaced by their content.
+    void text(const xmlNode* e, std::string& out, bool markup)
+    {
+        for (const xmlNode* c = e->children; c; c = c->next) {
+            if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE || c->type == XML_ENTITY_REF_NODE) {
+                std::string t = content(c);
+                if (!markup) {
+                    out += t;
+                    continue;
+                }
+                xmlChar* escaped = xmlEncodeSpecialChars(doc_.tree->doc, x(t.c_str()));
+                out += s(escaped);
+                xmlFree(escaped);
+            } else if (c->type == XML_ELEMENT_NODE) {
+                if (in_ns(c, kInlineNs, "exclude"))
+                    continue;
+                if (!markup || in_ns(c, kInlineNs)) {
+                    text(c, out, markup);
+                    continue;
+                }
+                out += "<" + display_name(c);
+                for (xmlAttr* a = c->properties; a; a = a->next) {
+                    std::string v = content(reinterpret_cast<xmlNode*>(a));
+                    xmlChar* escaped = xmlEncodeSpecialChars(doc_.tree->doc, x(v.c_str()));
+                    std::string name = a->ns && a->ns->prefix ? std::string(s(a->ns->prefix)) + ":" + s(a->name) : s(a->name);
+                    out += " " + name + "=\"" + s(escaped) + "\"";
+                    xmlFree(escaped);
+                }
+                out += ">";
+                text(c, out, markup);
+                out += "</" + display_name(c) + ">";
+            }
+        }
+    }
+
+    bool fact(xmlNode* e, const std::string& kind, const std::shared_ptr<Instance>& tuple, bool hidden,
+              std::shared_ptr<Instance>& inner)
+    {
+        static const std::map<std::string, const char*> classes = {
+            {"nonFraction", "Brelmo.Finance.Xbrl.Inline.InlineNonfraction"},
+            {"nonNumeric", "Brelmo.Finance.Xbrl.Inline.InlineNonnumeric"},
+            {"fraction", "Brelmo.Finance.Xbrl.Inline.InlineFraction"},
+            {"tuple", "Brelmo.Finance.Xbrl.Inline.InlineTuple"}};
+        auto f = make_object(classes.at(kind));
+        std::string v;
+        if (!attr(e, "name", v))
+            return fail(e, display_name(e) + " has no name attribute; the name of its concept was expected");
+        std::shared_ptr<Instance> name;
+        if (!qname(e, v, name, false))
+            return false;
+        set_object(*f, "Name", name);
+        if (attr(e, "id", v))
+            set_text(*f, "Id", v);
+        set_number(*f, "Hidden", hidden ? 1 : 0);
+        if (attr(e, "target", v))
+            set_text(*f, "TargetId", v);
+        if (attr(e, "tupleRef", v))
+            set_text(*f, "TupleRefId", v);
+        if (!order(e, *f))
+            return false;
+        std::string nil;
+        bool is_nil = attr(e, "nil", nil, kXsiNs) && (trim(nil) == "true" || trim(nil) == "1");
+        if (kind == "nonFraction") {
+            int64_t n;
+            bool infinite, given;
+            if (!integer_attr(e, "scale", n, infinite, given))
+                return false;
+            if (infinite)
+                return fail(e, "the scale of " + display_name(e) + " is not an integer");
+            set_number(*f, "Scale", n);
+            if (attr(e, "sign", v))
+                set_text(*f, "Sign", v);
+            if (!integer_attr(e, "decimals", n, infinite, given))
+                return false;
+            set_number(*f, "Decimals", n);
+            set_number(*f, "InfiniteDecimals", infinite ? 1 : 0);
+            if (!integer_attr(e, "precision", n, infinite, given))
+                return false;
+            set_number(*f, "Precision", n);
+            set_number(*f, "InfinitePrecision", infinite ? 1 : 0);
+            if (!is_nil) {
+                // a nonFraction nested in a nonFraction gives the outer one its value
+                xmlNode* inside = e;
+                while (xmlNode* nested = child(inside, kInlineNs, "nonFraction"))
+                    inside = nested;
+                if (!numeric_value(inside, v))
+                    return false;
+                set_text(*f, "Value", v);
+            }
+        } else if (kind == "nonNumeric") {
+            std::string escape = trim(attr_or(e, "escape"));
+            bool markup = escape == "true" || escape == "1";
+            set_number(*f, "Escape", markup ? 1 : 0);
+            if (attr(e, "continuedAt", v))
+                set_text(*f, "ContinuedAt", v);
+            if (!is_nil) {
+                std::string t;
+                text(e, t, markup);
+                set_text(*f, "Value", t);   // continuations are added once all are read
+            }
+        } else if (kind == "fraction") {
+            xmlNode* num = child(e, kInlineNs, "numerator");
+            xmlNode* den = child(e, kInlineNs, "denominator");
+            if (!is_nil) {
+                std::string a, b;
+                if (!num || !den)
+                    return fail(e, "ix:fraction needs an ix:numerator and an ix:denominator");
+                if (!numeric_value(num, a) || !numeric_value(den, b))
+                    return false;
+                set_text(*f, "Value", a + "/" + b);
+            }
+        } else {
+            if (attr(e, "tupleID", v))
+                set_text(*f, "TupleId", v);
+            list_of(*f, "Facts");
+            inner = f;
+        }
+        if (kind != "tuple") {
+            if (attr(e, "contextRef", v))
+                context_refs_[f] = v;
+            if (attr(e, "unitRef", v))
+                unit_refs_[f] = v;
+        }
+        if (tuple && !has_text(*f, "TupleRefId"))
+            list_append(list_of(*tuple, "Facts"), f);
+        list_append(model_->facts.get(), f);
+        keep(f, e);
+        return true;
+    }
+
+    bool continuation(xmlNode* e)
+    {
+        auto c = make_object("Brelmo.Finance.Xbrl.Inline.InlineContinuation");
+        std::string v;
+        if (attr(e, "id", v))
+            set_text(*c, "Id", v);
+        if (attr(e, "continuedAt", v))
+            set_text(*c, "ContinuedAt", v);
+        std::string t;
+        text(e, t, false);
+        set_text(*c, "Value", t);
+        list_append(model_->continuations.get(), c);
+        keep(c, e);
+        return true;
+    }
+
+    bool footnote(xmlNode* e)
+    {
+        auto f = make_object("Brelmo.Finance.Xbrl.Inline.InlineFootnote");
+        std::string v;
+        if (attr(e, "id", v))
+            set_text(*f, "Id", v);
+        if (attr(e, "continuedAt", v))
+            set_text(*f, "ContinuedAt", v);
+        if (attr(e, "footnoteRole", v))
+            set_text(*f, "FootnoteRole", v);
+        if (attr(e, "title", v))
+            set_text(*f, "Title", v);
+        if (xmlChar* lang = xmlNodeGetLang(e)) {
+            set_text(*f, "Language", s(lang));
+            xmlFree(lang);
+        }
+        set_number(*f, "Hidden", 0);
+        std::string t;
+        text(e, t, false);
+        set_text(*f, "Text", t);
+        list_append(model_->footnotes.get(), f);
+        keep(f, e);
+        return true;
+    }
+
+    bool relationship(xmlNode* e)
+    {
+        auto r = make_object("Brelmo.Finance.Xbrl.Inline.InlineRelationship");
+        std::string v;
+        set_text(*r, "Arcrole", attr_or(e, "arcrole", "http://www.xbrl.org/2003/arcrole/fact-footnote"));
+        set_text(*r, "LinkRole", attr_or(e, "linkRole", "http://www.xbrl.org/2003/role/link"));
+        if (attr(e, "fromRefs", v))
+            set_text(*r, "FromRefsId", trim(v));
+        if (attr(e, "toRefs", v))
+            set_text(*r, "ToRefsId", trim(v));
+        if (!order(e, *r))
+            return false;
+        list_append(model_->relationships.get(), r);
+        keep(r, e);
+        return true;
+    }
+
+    // After reading: the contexts and units the facts name, tuple members by tupleRef, and the
+    // continuations of the non-numeric facts and footnotes.
+    bool resolve()
+    {
+        std::map<std::string, std::shared_ptr<Object>> contexts, units, tuples, continuations;
+        for (Object* list : {model_->contexts.get(), model_->units.get()})
+            for (size_t i = 0, n = list_count(list); i < n; ++i) {
+                auto o = list_item(list, i);
+                if (has_text(*instance(o), "Id"))
+                    (list == model_->contexts.get() ? contexts : units).emplace(text_of(*instance(o), "Id"), o);
+            }
+        for (auto& r : context_refs_) {
+            auto it = contexts.find(r.second);
+            if (it != contexts.end())
+                set_object(*instance(r.first), "ContextRef", it->second);
+        }
+        for (auto& r : unit_refs_) {
+            auto it = units.find(r.second);
+            if (it != units.end())
+                set_object(*instance(r.first), "UnitRef", it->second);
+        }
+        Object* facts = model_->facts.get();
+        for (size_t i = 0, n = list_count(facts); i < n; ++i) {
+            Instance& f = *instance(list_item(facts, i));
+            if (f.cls == &class_named("Brelmo.Finance.Xbrl.Inline.InlineTuple") && has_text(f, "TupleId"))
+                tuples.emplace(text_of(f, "TupleId"), list_item(facts, i));
+        }
+        for (size_t i = 0, n = list_count(facts); i < n; ++i) {
+            auto f = list_item(facts, i);
+            if (!has_text(*instance(f), "TupleRefId"))
+                continue;
+            auto it = tuples.find(text_of(*instance(f), "TupleRefId"));
+            if (it != tuples.end())
+                list_append(list_of(*instance(it->second), "Facts"), f);
+        }
+        Object* conts = model_->continuations.get();
+        for (size_t i = 0, n = list_count(conts); i < n; ++i) {
+            auto c = list_item(conts, i);
+            if (has_text(*instance(c), "Id"))
+                continuations.emplace(text_of(*instance(c), "Id"), c);
+        }
+        auto continue_text = [&](Instance& o, const char* prop) {
+            std::set<std::string> seen;
+            std::string next = text_of(o, "ContinuedAt");
+            std::string t = text_of(o, prop);
+            while (!next.empty() && seen.insert(next).second) {
+                auto it = continuations.find(next);
+                if (it == continuations.end())
+                    break;   // validation reports it
+                t += text_of(*instance(it->second), "Value");
+                next = text_of(*instance(it->second), "ContinuedAt");
+            }
+            if (has_text(o, "ContinuedAt"))
+                set_text(o, prop, t);
+        };
+        for (size_t i = 0, n = list_count(facts); i < n; ++i) {
+            Instance& f = *instance(list_item(facts, i));
+            if (f.cls == &class_named("Brelmo.Finance.Xbrl.Inline.InlineNonnumeric") && peek_slot(f, "Value") &&
+                !peek_slot(f, "Value")->null)
+                continue_text(f, "Value");
+        }
+        Object* notes = model_->footnotes.get();
+        for (size_t i = 0, n = list_count(notes); i < n; ++i)
+            continue_text(*instance(list_item(notes, i)), "Text");
+        return true;
+    }
+
+    InlineDocument& doc_;
+    Model* model_ = nullptr;
+    std::map<std::shared_ptr<Object>, std::string> context_refs_, unit_refs_;
+};
+
+void install(InlineDocument& d, Model& m)
+{
+    set_object(d, "References", m.references);
+    set_object(d, "Contexts", m.contexts);
+    set_object(d, "Units", m.units);
+    set_object(d, "Facts", m.facts);
+    set_object(d, "Footnotes", m.footnotes);
+    set_object(d, "Continuations", m.continuations);
+    set_object(d, "Relationships", m.relationships);
+    set_object(d, "RoleReferences", m.roles);
+    set_object(d, "ArcroleReferences", m.arcroles);
+    set_object(d, "ValidationErrors", make_list("Brelmo.Finance.Xbrl.Validator.ValidationError"));
+    d.source = std::move(m.source);
+}
+
+std::shared_ptr<DomNode> make_inline_document(const ClassSpec& cls, std::shared_ptr<DomTree> tree)
+{
+    return std::make_shared<InlineDocument>(cls, tree);
+}
+
+Outcome failed()
+{
+    Outcome o;
+    o.failed = true;
+    return o;
+}
+
+Outcome answer(std::shared_ptr<Object> obj)
+{
+    Outcome o;
+    o.value.null = !obj;
+    o.value.obj = std::move(obj);
+    return o;
+}
+
+// A document read from XML text; the objects read from it, or a failure.
+Outcome load(const MemberSpec& m, const std::string& text, const std::string& origin)
+{
+    xmlDocPtr parsed = parse_xml(text, origin, "the inline XBRL document");
+    if (!parsed)
+        return failed();
+    auto d = std::static_pointer_cast<InlineDocument>(adopt_document(parsed, *m.cls, make_inline_document));
+    d->origin = origin;
+    Model model;
+    if (!Reader(*d).read(model))
+        return failed();   // the tree goes with the object
+    install(*d, model);
+    return answer(d);
+}
+
+bool file_name(const Arg& a, std::string& out)
+{
+    if (a.value.null) {
+        raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'file_name')");
+        return false;
+    }
+    out = to_utf8(a.value.text);
+    return true;
+}
+
+Outcome from_file(const MemberSpec& m, Instance*, Arg* args, int)
+{
+    std::string path, text;
+    if (!file_name(args[0], path) || !read_file_arg(path, text))
+        return failed();
+    return load(m, text, path);
+}
+
+Outcome from_stream(const MemberSpec& m, Instance*, Arg* args, int)
+{
+    std::string text;
+    if (!read_stream_arg(args[0].cell, text))
+        return failed();
+    return load(m, text, std::string());
+}
+
+InlineDocument* inline_document(Instance* self)
+{
+    return dynamic_cast<InlineDocument*>(self);
+}
+
+#define INLINE_SELF()                                                                        \
+    InlineDocument* d = inline_document(self);                                               \
+    if (!d) {                                                                                \
+        Outcome o;                                                                           \
+        o.declined = true;                                                                   \
+        return o;                                                                            \
+    }
+
+Outcome refresh(const MemberSpec&, Instance* self, Arg*, int)
+{
+    INLINE_SELF();
+    Model model;
+    if (!Reader(*d).read(model))
+        return failed();   // the objects read before stay
+    install(*d, model);
+    return Outcome();
+}
+
+// ---- the XBRL document of an inline document -------------------------------------------------
+
+using Memo = std::unordered_map<const Object*, std::shared_ptr<Object>>;
+
+// A deep copy of a catalog object (its object and list values copied too, each once).
+std::shared_ptr<Object> copy_of(const std::shared_ptr<Object>& o, Memo& memo)
+{
+    if (!o)
+        return nullptr;
+    auto it = memo.find(o.get());
+    if (it != memo.end())
+        return it->second;
+    Instance* from = o->as_instance();
+    if (!from)
+        return o;
+    auto to = std::make_shared<Instance>(*from->cls);
+    memo[o.get()] = to;
+    for (const auto& pv : from->values) {
+        Value v = pv.second;
+        if (pv.first->kind == Kind::Object) {
+            v.obj = copy_of(pv.second.obj, memo);
+        } else if (pv.first->kind == Kind::List && pv.second.obj) {
+            v.obj = make_list(pv.first->type);
+            for (size_t i = 0, n = list_count(pv.second.obj.get()); i < n; ++i)
+                list_append(v.obj.get(), copy_of(list_item(pv.second.obj.get(), i), memo));
+        }
+        to->value(pv.first) = v;
+    }
+    if (from->items) {
+        to->items = make_list(from->cls->element);
+        for (size_t i = 0, n = list_count(from->items.get()); i < n; ++i)
+            list_append(to->items.get(), copy_of(list_item(from->items.get(), i), memo));
+    }
+    return to;
+}
+
+class Exporter {
+  public:
+    explicit Exporter(InlineDocument& d) : doc_(d) {}
+
+    std::shared_ptr<Instance> run()
+    {
+        auto xbrl = make_object("Brelmo.Finance.Xbrl.XbrlDocument");
+        auto coll = make_object("Brelmo.Finance.Xbrl.XbrlInstanceCollection");
+        set_object(*xbrl, "XbrlInstances", coll);
+        inst_ = make_object("Brelmo.Finance.Xbrl.XbrlInstance");
+        coll->items = make_list(coll->cls->element);
+        list_append(coll->items.get(), inst_);
+        for (auto& c : items_of_list(doc_, "Contexts"))
+            context(c);
+        for (auto& u : items_of_list(doc_, "Units"))
+            unit(u);
+        auto schemas = make_object("Brelmo.Finance.Xbrl.SchemaRefCollection");
+        auto linkbases = make_object("Brelmo.Finance.Xbrl.LinkbaseRefCollection");
+        schemas->items = make_list(schemas->cls->element);
+        linkbases->items = make_list(linkbases->cls->element);
+        if (Instance* refs = instance(object_of(doc_, "References"))) {
+            if (Instance* s = instance(object_of(*refs, "SchemaRefs")))
+                for (auto& r : items_of_collection(*s))
+                    list_append(schemas->items.get(), copy_of(r, memo_));
+            if (Instance* l = instance(object_of(*refs, "LinkbaseRefCollection")))
+                for (auto& r : items_of_collection(*l)) {
+                    list_append(linkbases->items.get(), copy_of(r, memo_));
+                    list_append(list_of(*inst_, "LinkbaseRefs"), copy_of(r, memo_));
+                }
+        }
+        set_object(*inst_, "SchemaRefs", schemas);
+        set_object(*inst_, "LinkbaseRefCollection", linkbases);
+        for (const char* p : {"RoleReferences", "ArcroleReferences"}) {
+            Object* to = list_of(*inst_, p);
+            for (auto& r : items_of_list(doc_, p))
+                list_append(to, copy_of(r, memo_));
+        }
+        std::set<const Object*> members;
+        for (auto& f : items_of_list(doc_, "Facts"))
+            if (Instance* t = instance(f))
+                if (t->cls == &class_named("Brelmo.Finance.Xbrl.Inline.InlineTuple"))
+                    for (auto& m : items_of_list(*t, "Facts"))
+                        members.insert(m.get());
+        list_of(*inst_, "Facts");
+        list_of(*inst_, "Items");
+        for (auto& f : items_of_list(doc_, "Facts")) {
+            if (members.count(f.get()))
+                continue;
+            auto out = fact(f, 0);
+            if (!out)
+                continue;
+            list_append(list_of(*inst_, "Facts"), out);
+            if (out->cls == &class_named("Brelmo.Finance.Xbrl.Item"))
+                list_append(list_of(*inst_, "Items"), out);
+        }
+        footnotes();
+        return xbrl;
+    }
+
+  private:
+    std::shared_ptr<Object> context(const std::shared_ptr<Object>& c)
+    {
+        if (!c)
+            return nullptr;
+        bool fresh = !memo_.count(c.get());
+        auto out = copy_of(c, memo_);
+        if (fresh)
+            list_append(list_of(*inst_, "Contexts"), out);
+        return out;
+    }
+
+    std::shared_ptr<Object> unit(const std::shared_ptr<Object>& u)
+    {
+        if (!u)
+            return nullptr;
+        bool fresh = !memo_.count(u.get());
+        auto out = copy_of(u, memo_);
+        if (fresh)
+            list_append(list_of(*inst_, "Units"), out);
+        return out;
+    }
+
+    std::shared_ptr<Instance> fact(const std::shared_ptr<Object>& o, int depth)
+    {
+        Instance* f = instance(o);
+        if (!f || depth > 64)
+            return nullptr;
+        std::string kind = f->cls->managed;
+        std::shared_ptr<Instance> out;
+        if (kind == "Brelmo.Finance.Xbrl.Inline.InlineTuple") {
+            out = make_object("Brelmo.Finance.Xbrl.Tuple");
+            Object* list = list_of(*out, "Facts");
+            for (auto& m : items_of_list(*f, "Facts"))
+                if (auto e = fact(m, depth + 1))
+                    list_append(list, e);
+        } else if (kind == "Brelmo.Finance.Xbrl.Inline.InlineNonfraction" || kind == "Brelmo.Finance.Xbrl.Inline.InlineNonnumeric") {
+            out = make_object("Brelmo.Finance.Xbrl.Item");
+            set_object(*out, "ContextRef", context(object_of(*f, "ContextRef")));
+            const Value* value = peek_slot(*f, "Value");
+            bool nil = !value || value->null;
+            set_number(*out, "NilSpecified", nil ? 1 : 0);
+            if (kind == "Brelmo.Finance.Xbrl.Inline.InlineNonfraction") {
+                set_object(*out, "UnitRef", unit(object_of(*f, "UnitRef")));
+                for (const char* p : {"Decimals", "InfiniteDecimals", "Precision", "InfinitePrecision"})
+                    set_number(*out, p, number_of(*f, p));
+                if (!nil)
+                    set_text(*out, "Value", scaled(to_utf8(value->text), static_cast<int>(number_of(*f, "Scale")),
+                                                   text_of(*f, "Sign") == "-"));
+            } else if (!nil) {
+                set_text(*out, "Value", to_utf8(value->text));
+            }
+        } else {
+            return nullptr;   // fractions have no item form in the object graph
+        }
+        set_object(*out, "Name", copy_of(object_of(*f, "Name"), memo_));
+        if (has_text(*f, "Id"))
+            set_text(*out, "Id", text_of(*f, "Id"));
+        return out;
+    }
+
+    // The footnotes, and the relationships that tie facts to them, as one footnote link.
+    void footnotes()
+    {
+        auto notes = items_of_list(doc_, "Footnotes");
+        if (notes.empty())
+            return;
+        auto link = make_object("Brelmo.Finance.Xbrl.FootnoteLink");
+        Object* locs = list_of(*link, "Locators");
+        Object* arcs = list_of(*link, "FootnoteArcs");
+        Object* out = list_of(*link, "Footnotes");
+        std::set<std::string> note_ids, located;
+        for (auto& n : notes) {
+            Instance& note = *instance(n);
+            auto f = make_object("Brelmo.Finance.Xbrl.Footnote");
+            std::string id = text_of(note, "Id");
+            set_text(*f, "Label", id);
+            if (!id.empty())
+                set_text(*f, "Id", id);
+            set_text(*f, "Role", has_text(note, "FootnoteRole") ? text_of(note, "FootnoteRole")
+                                                                 : "http://www.xbrl.org/2003/role/footnote");
+            set_text(*f, "Text", text_of(note, "Text"));
+            if (has_text(note, "Language"))
+                set_text(*f, "Language", text_of(note, "Language"));
+            list_append(out, f);
+            note_ids.insert(id);
+        }
+        for (auto& r : items_of_list(doc_, "Relationships")) {
+            Instance& rel = *instance(r);
+            for (const std::string& from : words(text_of(rel, "FromRefsId"))) {
+                if (located.insert(from).second) {
+                    auto loc = make_object("Brelmo.Finance.Xbrl.Loc");
+                    set_text(*loc, "Href", "#" + from);
+                    set_text(*loc, "Label", "fact_" + from);
+                    list_append(locs, loc);
+                }
+                for (const std::string& to : words(text_of(rel, "ToRefsId"))) {
+                    if (!note_ids.count(to))
+                        continue;
+                    auto arc = make_object("Brelmo.Finance.Xbrl.FootnoteArc");
+                    set_text(*arc, "From", "fact_" + from);
+                    set_text(*arc, "To", to);
+                    set_text(*arc, "Arcrole", text_of(rel, "Arcrole"));
+                    std::copy(slot(rel, "Order").decimal, slot(rel, "Order").decimal + 4, slot(*arc, "Order").decimal);
+                    list_append(arcs, arc);
+                }
+            }
+        }
+        list_append(list_of(*inst_, "FootnoteLinks"), link);
+    }
+
+    static std::vector<std::string> words(const std::string& t)
+    {
+        std::vector<std::string> out;
+        size_t i = 0;
+        while ((i = t.find_first_not_of(" \t\r\n", i)) != std::string::npos) {
+            size_t j = t.find_first_of(" \t\r\n", i);
+            out.push_back(t.substr(i, j == std::string::npos ? std::string::npos : j - i));
+            i = j;
+        }
+        return out;
+    }
+
+    InlineDocument& doc_;
+    std::shared_ptr<Instance> inst_;
+    Memo memo_;
+};
+
+bool xbrl_xml(InlineDocument& d, std::string& out)
+{
+    return xbrl_document_xml(Exporter(d).run(), out);
+}
+
+Outcome export_to_file(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    INLINE_SELF();
+    std::string path, xml;
+    if (!file_name(args[0], path) || !xbrl_xml(*d, xml) || !write_file_arg(path, xml))
+        return failed();
+    return Outcome();
+}
+
+Outcome export_to_stream(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    INLINE_SELF();
+    std::string xml;
+    if (!xbrl_xml(*d, xml) || !write_stream_arg(args[0].cell, xml))
+        return failed();
+    return Outcome();
+}
+
+Outcome export_to_object(const MemberSpec&, Instance* self, Arg*, int)
+{
+    INLINE_SELF();
+    return answer(Exporter(*d).run());
+}
+
+// The text a save writes: the tree as XHTML, or with the XBRL save format the XBRL document.
+bool saved_text(InlineDocument& d, const Arg* options, std::string& out)
+{
+    int64_t format = 0;
+    if (options && options->value.obj)
+        if (Instance* o = options->value.obj->as_instance())
+            format = number_of(*o, "SaveFormat");
+    if (format == 1)
+        return xbrl_xml(d, out);
+    if (format != 0 && format != 2) {
+        const EnumSpec* e = find_enum_spec("Brelmo.Finance.Xbrl.SaveFormat");
+        std::string name = std::to_string(format);
+        for (int i = 0; e && i < e->member_count; ++i)
+            if (e->members[i].value == format)
+                name = e->members[i].name;
+        raise_managed("System.NotSupportedException",
+                      "An inline XBRL document is saved as XBRL or as inline XBRL, not as " + name + ".");
+        return false;
+    }
+    return serialize(d.tree->doc, out);
+}
+
+Outcome save_to_file(const MemberSpec&, Instance* self, Arg* args, int count)
+{
+    INLINE_SELF();
+    std::string path, text;
+    if (!file_name(args[0], path) || !saved_text(*d, count > 1 ? &args[1] : nullptr, text) || !write_file_arg(path, text))
+        return failed();
+    return Outcome();
+}
+
+Outcome save_to_stream(const MemberSpec&, Instance* self, Arg* args, int count)
+{
+    INLINE_SELF();
+    std::string text;
+    if (!saved_text(*d, count > 1 ? &args[1] : nullptr, text) || !write_stream_arg(args[0].cell, text))
+        return failed();
+    return Outcome();
+}
+
+// ---- look-ups ----------------------------------------------------------------------------------
+
+std::shared_ptr<Object> by_id(Instance& d, const char* list, const char* prop, const Value& id)
+{
+    if (id.null)
+        return nullptr;
+    for (auto& o : items_of_list(d, list)) {
+        const Value* v = peek_slot(*instance(o), prop);
+        if (v && !v->null && v->text == id.text)
+            return o;
+    }
+    return nullptr;
+}
+
+Outcome context_by_id(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    INLINE_SELF();
+    return answer(by_id(*d, "Contexts", "Id", args[0].value));
+}
+
+Outcome unit_by_id(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    INLINE_SELF();
+    return answer(by_id(*d, "Units", "Id", args[0].value));
+}
+
+// The continuations that follow one another from the one whose id is given (up to a repeat).
+Outcome continuation_chain(const MemberSpec& m, Instance* self, Arg* args, int)
+{
+    INLINE_SELF();
+    auto list = make_list(m.result_type);
+    std::set<const Object*> seen;
+    Value id = args[0].value;
+    while (auto c = by_id(*d, "Continuations", "Id", id)) {
+        if (!seen.insert(c.get()).second)
+            break;
+        list_append(list.get(), c);
+        const Value* next = peek_slot(*instance(c), "ContinuedAt");
+        if (!next || next->null)
+            break;
+        id = *next;
+    }
+    return answer(list);
+}
+
+template <const char* const* Ns>
+Outcome create(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    INLINE_SELF();
+    auto e = create_element(*d, *Ns, args[0].value, args[1].value);
+    return e ? answer(e) : failed();
+}
+
+const char* const kXhtml = kXhtmlNs;
+const char* const kInline = kInlineNs;
+const char* const kInstance = kInstanceNs;
+const char* const kLinkbase = kLinkbaseNs;
+
+Outcome validate(const MemberSpec&, Instance* self, Arg*, int)
+{
+    INLINE_SELF();
+    auto errors = validate_inline(*d);
+    if (!errors)
+        return failed();
+    set_object(*d, "ValidationErrors", errors);
+    return Outcome();
+}
+
+Outcome is_valid(const MemberSpec& m, Instance* self, Arg* args, int count)
+{
+    Outcome o = validate(m, self, args, count);
+    if (o.failed || o.declined)
+        return o;
+    o.value.null = false;
+    o.value.number = list_count(object_of(*self, "ValidationErrors").get()) == 0 ? 1 : 0;
+    return o;
+}
+
+const BehaviourRegistration kBehaviours[] = {
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.ctor_000_InlineXbrlDocument", from_file},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.ctor_001_InlineXbrlDocument", from_stream},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.ctor_002_InlineXbrlDocument", from_file},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.ctor_003_InlineXbrlDocument", from_stream},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_ExportToXbrl", export_to_file},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_001_ExportToXbrl", export_to_stream},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_002_ExportToXbrl", export_to_object},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_Save", save_to_file},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_001_Save", save_to_stream},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_002_Save", save_to_file},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_003_Save", save_to_stream},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_RefreshInlineXbrlObjects", refresh},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_GetContextById", context_by_id},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_GetUnitById", unit_by_id},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_GetContinuationChainByContinuationReference",
+     continuation_chain},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_CreateHtmlElement", create<&kXhtml>},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_CreateInlineXbrlElement", create<&kInline>},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_CreateXbrlInstanceElement", create<&kInstance>},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_CreateXbrlLinkbaseElement", create<&kLinkbase>},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_Validate", validate},
+    {"Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument.call_000_IsValid", is_valid},
+};
+
+}  // namespace
+
+}  // namespace standin

@@ -1,0 +1,639 @@
+"""Inline XBRL documents end to end: loading the header and the facts (formats, scale, sign,
+continuations, footnotes, relationships, tuples), look-ups, refreshing after DOM edits, the
+export to an XBRL object graph, validation rule by rule, damaged input, and every kind of file
+and stream target for loading and saving."""
+import ctypes
+import decimal
+import io
+import os
+import shutil
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+import brelmo.finance as finance
+import brelmo.pycore as pycore
+
+import support
+from inline_docs import CONTEXT, NAMESPACES, SCHEMA_REF, UNIT, document, load, nonfraction
+
+LIB = support.standin()
+LIB.standin_interop_new_stream.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.py_object]
+LIB.standin_interop_new_stream.restype = ctypes.py_object
+LIB.standin_dom_document_limit.argtypes = [ctypes.c_longlong]
+
+xbrl = finance.xbrl
+inline = finance.xbrl.inline
+validator = finance.xbrl.validator
+Code = validator.ValidationErrorCode
+I = finance._kestro._interop
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "data", "quarterly_report.xhtml")
+
+
+def managed_stream(data=b""):
+    return I._StreamWrapper._cast_to(LIB.standin_interop_new_stream(b"memory", 0, data)).obj
+
+
+def as_(cls, obj):
+    return cls._cast_as(obj).obj
+
+
+def errors_of(doc):
+    doc.validate()
+    return list(doc.validation_errors)
+
+
+def writer_available():
+    """Whether this build writes XBRL instance documents (the XBRL document part)."""
+    try:
+        load(document()).export_to_xbrl(io.BytesIO())
+        return True
+    except RuntimeError as e:
+        if "not available in this build" in str(e):
+            return False
+        raise
+
+
+WRITER = writer_available()
+
+
+def context(id="c1", entity=True, identifier='<xbrli:identifier scheme="http://example.com/id">42</xbrli:identifier>',
+            segment="", period="<xbrli:startDate>2024-01-01</xbrli:startDate><xbrli:endDate>2024-12-31</xbrli:endDate>",
+            scenario=""):
+    return '<xbrli:context%s>%s%s%s</xbrli:context>' % (
+        ' id="%s"' % id if id else "",
+        "<xbrli:entity>%s%s</xbrli:entity>" % (identifier, segment) if entity else "",
+        "<xbrli:period>%s</xbrli:period>" % period if period is not None else "", scenario)
+
+
+class InlineTest(support.HandleCheckedTestCase):
+    LIB = LIB
+
+
+class Loading(InlineTest):
+    def test_the_example_document(self):
+        doc = inline.InlineXbrlDocument(EXAMPLE)
+        self.assertTrue(doc.document_uri.endswith("quarterly_report.xhtml"))
+        self.assertEqual(doc.document_element.base_uri, doc.document_uri)
+        self.assertEqual([c.id for c in doc.contexts], ["q3", "end-q3"])
+        q3, end = doc.contexts
+        self.assertEqual((q3.entity.identifier, q3.entity.identifier_scheme), ("EX-0042", "http://example.com/companies"))
+        self.assertIs(q3.period.period_type, xbrl.ContextPeriodType.DURATION)
+        import datetime
+        self.assertEqual((q3.period.period_start_date, q3.period.period_end_date),
+                         (datetime.datetime(2024, 7, 1), datetime.datetime(2024, 9, 30)))
+        self.assertEqual((end.period.period_type, end.period.instant_date), (xbrl.ContextPeriodType.INSTANT,
+                                                                              datetime.datetime(2024, 9, 30)))
+        (eur,) = doc.units
+        self.assertEqual((eur.id, eur.type), ("eur", xbrl.UnitType.MEASURE))
+        self.assertEqual([(q.namespace, q.local_name, q.namespace_uri) for q in eur.measure_qualified_names],
+                         [("iso4217", "EUR", NAMESPACES["iso4217"])])
+        self.assertEqual([r.href for r in doc.references.schema_refs], ["example-2024.xsd"])
+        self.assertEqual([(f.id, f.name.local_name, f.hidden) for f in doc.facts],
+                         [(None, "ReportingCurrency", True), ("revenue", "Revenue", False), ("loss", "OperatingIncome", False),
+                          ("impairments", "Impairments", False), ("cash", "Cash", False), ("outlook", "Outlook", False)])
+        revenue = as_(inline.InlineNonfraction, doc.facts[1])
+        self.assertEqual(revenue.context_ref, q3)
+        self.assertEqual(revenue.unit_ref, eur)
+        self.assertEqual((revenue.name.namespace, revenue.name.namespace_uri), ("ex", "http://example.com/taxonomy/2024"))
+        outlook = as_(inline.InlineNonnumeric, doc.facts[5])
+        self.assertEqual(" ".join(outlook.value.split()), "The outlook for the year is unchanged. Demand in the fourth "
+                                                          "quarter is expected to stay firm.")
+        (note,) = doc.footnotes
+        self.assertEqual((note.id, note.language, " ".join(note.text.split())),
+                         ("note-1", "en", "Revenue includes one-off licence income."))
+        (rel,) = doc.relationships
+        self.assertEqual((rel.from_refs_id, rel.to_refs_id, rel.arcrole, rel.link_role),
+                         ("revenue", "note-1", "http://www.xbrl.org/2003/arcrole/fact-footnote",
+                          "http://www.xbrl.org/2003/role/link"))
+        self.assertEqual(errors_of(doc), [])
+        self.assertIs(doc.is_valid(), True)
+
+    def test_numeric_facts(self):
+        # attributes, shown text, the fact's value, the exported item's value
+        rows = [
+            ('decimals="0"', "1234", "1234", "1234"),
+            ('decimals="2" format="ixt:num-dot-decimal"', "1,234,567.89", "1234567.89", "1234567.89"),
+            ('decimals="INF" format="ixt:num-dot-decimal"', "1 000.25", "1000.25", "1000.25"),
+            ('decimals="-3" scale="3" format="ixt:num-dot-decimal"', "1,234.5", "1234.5", "1234500"),
+            ('decimals="3" scale="-2"', "12.5", "12.5", "0.125"),
+            ('decimals="1" format="ixt:num-comma-decimal"', "1.234.567,8", "1234567.8", "1234567.8"),
+            ('decimals="0" format="ixt2:numcommadecimal" sign="-" scale="6"', "12,5", "12.5", "-12500000"),
+            ('decimals="0" sign="-"', "0.00", "0.00", "0.00"),
+            ('decimals="0" format="ixt:fixed-zero"', "nil", "0", "0"),
+            ('decimals="0" format="ixt2:zerodash"', "\u2014", "0", "0"),
+            ('decimals="0" sign="-" format="ixt2:zerodash"', "-", "0", "0"),
+            ('xsi:nil="true"', "", None, None),
+        ]
+        body = "".join("<p>%s</p>" % nonfraction(shown, attrs, id="f%d" % i) for i, (attrs, shown, _, _) in enumerate(rows))
+        doc = load(document(body))
+        self.assertEqual(errors_of(doc), [])
+        items = list(doc.export_to_xbrl().xbrl_instances[0].items)
+        for i, (attrs, shown, value, exported) in enumerate(rows):
+            with self.subTest(attrs=attrs):
+                f = as_(inline.InlineNonfraction, doc.facts[i])
+                self.assertEqual(f.value, value)
+                self.assertEqual(items[i].value, exported)
+                self.assertIs(items[i].nil_specified, value is None)
+        first, scaled, infinite, signed = (as_(inline.InlineNonfraction, doc.facts[i]) for i in (0, 3, 2, 6))
+        self.assertEqual((scaled.scale, scaled.decimals, scaled.sign, scaled.infinite_decimals), (3, -3, None, False))
+        self.assertEqual((signed.scale, signed.sign), (6, "-"))
+        self.assertIs(infinite.infinite_decimals, True)
+        self.assertEqual((first.scale, first.precision, first.infinite_precision), (0, 0, False))
+
+    def test_continuations_and_non_numeric_text(self):
+        body = ('<ix:nonNumeric id="n1" name="ex:Note" contextRef="c1" continuedAt="k1">Part one<ix:exclude> (skip)</ix:exclude>'
+                '</ix:nonNumeric><p><ix:continuation id="k1" continuedAt="k2">, part two</ix:continuation></p>'
+                '<ix:continuation id="k2">, part <b>three</b></ix:continuation>'
+                '<ix:nonNumeric name="ex:Html" contextRef="c1" escape="true">a <b class="x">bold</b> &amp; '
+                '<ix:nonNumeric name="ex:Inner" contextRef="c1">inner</ix:nonNumeric></ix:nonNumeric>')
+        doc = load(document(body))
+        self.assertEqual(errors_of(doc), [])
+        note, markup, inner = (as_(inline.InlineNonnumeric, f) for f in doc.facts)
+        self.assertEqual((note.value, note.continued_at, note.escape), ("Part one, part two, part three", "k1", False))
+        self.assertEqual((markup.value, markup.escape), ('a <b class="x">bold</b> &amp; inner', True))
+        self.assertEqual(inner.value, "inner")
+        chain = doc.get_continuation_chain_by_continuation_reference("k1")
+        self.assertEqual([(c.id, c.value) for c in chain], [("k1", ", part two"), ("k2", ", part three")])
+        self.assertEqual(list(chain), list(doc.continuations))
+        self.assertEqual(list(doc.get_continuation_chain_by_continuation_reference("k2")), [doc.continuations[1]])
+        self.assertEqual(list(doc.get_continuation_chain_by_continuation_reference("nothing")), [])
+
+    def test_footnotes_relationships_and_tuples(self):
+        body = (nonfraction("5", id="f1") +
+                '<ix:footnote id="fn1" footnoteRole="http://example.com/role/note" title="T" xml:lang="de">Eine '
+                '<b>Fu\u00dfnote</b></ix:footnote>'
+                '<ix:tuple name="ex:Row" tupleID="t1"><ix:nonNumeric name="ex:Label" contextRef="c1">row</ix:nonNumeric>'
+                '</ix:tuple>' + nonfraction("7", 'decimals="0" tupleRef="t1" order="2.50"', name="ex:Cell"))
+        rel = '<ix:relationship fromRefs="f1" toRefs="fn1" order="1.5"/>'
+        doc = load(document(body, resources=CONTEXT + UNIT + rel))
+        self.assertEqual(errors_of(doc), [])
+        (fn,) = doc.footnotes
+        self.assertEqual((fn.id, fn.footnote_role, fn.title, fn.language, fn.text, fn.hidden),
+                         ("fn1", "http://example.com/role/note", "T", "de", "Eine Fu\u00dfnote", False))
+        (r,) = doc.relationships
+        self.assertEqual(r.order, decimal.Decimal("1.5"))
+        self.assertEqual(r.order.as_tuple().exponent, -1)
+        tuple_ = as_(inline.InlineTuple, doc.facts[1])
+        self.assertEqual(tuple_.tuple_id, "t1")
+        self.assertEqual([f.name.local_name for f in tuple_.facts], ["Label", "Cell"])
+        cell = as_(inline.InlineNonfraction, tuple_.facts[1])
+        self.assertEqual((cell.tuple_ref_id, cell.order), ("t1", decimal.Decimal("2.50")))
+        inst = doc.export_to_xbrl().xbrl_instances[0]
+        self.assertEqual([f.name.local_name for f in inst.facts], ["Amount", "Row"])
+        self.assertEqual([i.name.local_name for i in inst.items], ["Amount"])
+        row = as_(xbrl.Tuple, inst.facts[1])
+        self.assertEqual([(as_(xbrl.Item, f).value) for f in row.facts], ["row", "7"])
+        (link,) = inst.footnote_links
+        self.assertEqual([(n.label, n.text, n.language, n.role) for n in link.footnotes],
+                         [("fn1", "Eine Fu\u00dfnote", "de", "http://example.com/role/note")])
+        self.assertEqual([(l.href, l.label) for l in link.locators], [("#f1", "fact_f1")])
+        self.assertEqual([(a.from_address, a.to, a.order) for a in link.footnote_arcs], [("fact_f1", "fn1", decimal.Decimal("1.5"))])
+
+    def test_look_ups(self):
+        doc = load(document(resources=CONTEXT + UNIT + context(id="c2") + UNIT.replace("u1", "u2")))
+        self.assertEqual(doc.get_context_by_id("c2"), doc.contexts[1])
+        self.assertEqual(doc.get_unit_by_id("u1"), doc.units[0])
+        self.assertIsNone(doc.get_context_by_id("u1"))
+        self.assertIsNone(doc.get_unit_by_id(None))
+        doc.contexts[1].id = "renamed"   # the look-ups read the objects as they are now
+        self.assertEqual(doc.get_context_by_id("renamed"), doc.contexts[1])
+        self.assertIsNone(doc.get_context_by_id("c2"))
+
+    def test_refresh_after_dom_changes(self):
+        doc = load(document("<p>%s</p>" % nonfraction("10", id="f1")))
+        fact = doc.document_element.child_elements[1].child_elements[1].first_child
+        fact.text_content = "20"
+        self.assertEqual(as_(inline.InlineNonfraction, doc.facts[0]).value, "10")
+        doc.refresh_inline_xbrl_objects()
+        self.assertEqual(as_(inline.InlineNonfraction, doc.facts[0]).value, "20")
+        fact.text_content = "twenty"
+        with self.assertRaises(RuntimeError) as cm:
+            doc.refresh_inline_xbrl_objects()
+        self.assertIn("'twenty'", str(cm.exception))
+        self.assertEqual(as_(inline.InlineNonfraction, doc.facts[0]).value, "20")   # the objects read before stay
+
+
+class Export(InlineTest):
+    def test_object_graph(self):
+        doc = load(document("<p>%s</p><p>%s</p>" % (nonfraction("1,5", 'decimals="1" format="ixt:num-comma-decimal"', id="a"),
+                                                    nonfraction("3", id="b", context=None))))
+        x = doc.export_to_xbrl()
+        self.assertIsInstance(x, xbrl.XbrlDocument)
+        (inst,) = x.xbrl_instances
+        self.assertEqual([c.id for c in inst.contexts], ["c1"])
+        self.assertEqual([u.id for u in inst.units], ["u1"])
+        self.assertEqual([s.href for s in inst.schema_refs], ["example.xsd"])
+        a, b = inst.items
+        self.assertEqual((a.id, a.value, a.decimals, a.name.namespace_uri), ("a", "1.5", 1, NAMESPACES["ex"]))
+        self.assertEqual(a.context_ref, inst.contexts[0])
+        self.assertEqual(a.unit_ref, inst.units[0])
+        self.assertNotEqual(a.context_ref, doc.contexts[0])   # a copy: the export stands apart
+        self.assertIsNone(b.context_ref)
+        inst.contexts[0].id = "changed"
+        self.assertEqual(doc.contexts[0].id, "c1")
+
+    def test_instance_validation(self):
+        # each change to a valid instance, and the one error it gives (kind, code, object)
+        def period(inst, start, end):
+            p = inst.contexts[0].period
+            p.period_start_date, p.period_end_date = start, end
+        import datetime
+        rows = [
+            ("no id", lambda i: setattr(i.contexts[0], "id", None), "ContextValidationError", Code.CONTEXT_NO_ID,
+             lambda i: i.contexts[0]),
+            ("no entity", lambda i: setattr(i.contexts[0], "entity", None), "ContextValidationError", Code.CONTEXT_NO_ENTITY,
+             lambda i: i.contexts[0]),
+            ("no identifier", lambda i: setattr(i.contexts[0].entity, "identifier", ""), "ContextValidationError",
+             Code.CONTEXT_ENTITY_NO_IDENTIFIER, lambda i: i.contexts[0]),
+            ("start after end", lambda i: period(i, datetime.datetime(2025, 1, 1), datetime.datetime(2024, 1, 1)),
+             "ContextValidationError", Code.CONTEXT_PERIOD_START_AFTER_END, lambda i: i.contexts[0]),
+            ("no instant", lambda i: setattr(i.contexts[0], "period", xbrl.ContextPeriod(xbrl.ContextPeriodType.INSTANT)),
+             "ContextValidationError", Code.CONTEXT_INSTANT_NO_TIME, lambda i: i.contexts[0]),
+            ("item without context", lambda i: setattr(i.items[0], "context_ref", None), "FactValidationError",
+             Code.ITEM_NO_CONTEXT, lambda i: i.items[0]),
+            ("not a currency", lambda i: setattr(i.units[0].measure_qualified_names[0], "local_name", "EURO"),
+             "FactValidationError", Code.MONETARY_ITEM_NO_ISO4217, lambda i: i.items[0]),
+        ]
+        for name, change, kind, code, target in rows:
+            with self.subTest(name=name):
+                inst = load(document(nonfraction("1"))).export_to_xbrl().xbrl_instances[0]
+                self.assertIs(inst.is_valid(), True)
+                change(inst)
+                inst.validate()
+                (error,) = inst.validation_errors
+                self.assertEqual(error.code, code)
+                typed = as_(getattr(validator, kind), error)
+                self.assertIsNotNone(typed, error.message)
+                self.assertEqual(typed.object, target(inst))
+                self.assertIs(inst.is_valid(), False)
+        coll = xbrl.XbrlDocument().xbrl_instances
+        coll.add()
+        empty = coll[0]
+        self.assertIs(empty.is_valid(), False)
+        (error,) = empty.validation_errors
+        self.assertEqual(error.code, Code.SCHEMA_REF_NO_HREF)
+        self.assertIsNone(as_(validator.SchemaRefValidationError, error).object)
+
+    @unittest.skipUnless(WRITER, "needs the XBRL document part to write XBRL instances")
+    def test_export_to_file_and_stream(self):
+        doc = load(document(nonfraction("2,5", 'decimals="1" scale="3" format="ixt:num-comma-decimal"', id="a")))
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path, binary_path = os.path.join(folder, "out.xbrl"), os.path.join(folder, "binary.xbrl")
+        doc.export_to_xbrl(path)
+        managed, memory, bas = managed_stream(), io.BytesIO(), pycore.BytesAsStream()
+        with open(binary_path, "wb") as binary:
+            for target in (managed, memory, binary, bas):
+                doc.export_to_xbrl(target)
+        options = xbrl.SaveOptions()
+        options.save_format = xbrl.SaveFormat.XBRL
+        saved = io.BytesIO()
+        doc.save(saved, options)
+        managed.seek(0)
+        with open(path, "rb") as f, open(binary_path, "rb") as b:
+            for data in (f.read(), managed.read(), memory.getvalue(), b.read(), bas.getvalue(), saved.getvalue()):
+                root = ET.fromstring(data)
+                self.assertEqual(root.tag, "{%s}xbrl" % NAMESPACES["xbrli"])
+                (item,) = root.findall("{%s}Amount" % NAMESPACES["ex"])
+                self.assertEqual((item.text, item.get("contextRef"), item.get("unitRef")), ("2500", "c1", "u1"))
+        del managed
+
+
+def rule(name, codes, kind, target, **parts):
+    return (name, codes, kind, target, parts)
+
+
+def fact(doc):
+    return doc.facts[0]
+
+
+def first_context(doc):
+    return doc.contexts[0]
+
+
+def itself(doc):
+    return doc
+
+
+def schema_ref(doc):
+    return doc.references.schema_refs[0]
+
+
+def relationship(doc):
+    return doc.relationships[0]
+
+
+FOOTNOTE = '<ix:footnote id="fn1">a note</ix:footnote>'
+FACT = nonfraction("5", id="f1")
+
+
+def with_relationship(from_refs, to_refs):
+    return {"body": FACT + FOOTNOTE,
+            "resources": CONTEXT + UNIT + '<ix:relationship fromRefs="%s" toRefs="%s"/>' % (from_refs, to_refs)}
+
+
+RULES = [
+    rule("context without id", [Code.CONTEXT_NO_ID], "ContextValidationError", first_context,
+         resources=context(id=None) + UNIT),
+    rule("context without entity", [Code.CONTEXT_NO_ENTITY], "ContextValidationError", first_context,
+         resources=context(entity=False) + UNIT),
+    rule("identifier without scheme", [Code.CONTEXT_ENTITY_NO_IDENTIFIER], "ContextValidationError", first_context,
+         resources=context(identifier="<xbrli:identifier>42</xbrli:identifier>") + UNIT),
+    rule("duration without start", [Code.CONTEXT_PERIOD_NO_START_TIME], "ContextValidationError", first_context,
+         resources=context(period="<xbrli:endDate>2024-12-31</xbrli:endDate>") + UNIT),
+    rule("duration without end", [Code.CONTEXT_PERIOD_NO_END_TIME], "ContextValidationError", first_context,
+         resources=context(period="<xbrli:startDate>2024-01-01</xbrli:startDate>") + UNIT),
+    rule("start after end", [Code.CONTEXT_PERIOD_START_AFTER_END], "ContextValidationError", first_context,
+         resources=context(period="<xbrli:startDate>2025-01-01</xbrli:startDate><xbrli:endDate>2024-12-31T00:00:00"
+                                  "</xbrli:endDate>") + UNIT),
+    rule("instant without date", [Code.CONTEXT_INSTANT_NO_TIME], "ContextValidationError", first_context,
+         resources=context(period="<xbrli:instant> </xbrli:instant>") + UNIT),
+    rule("empty scenario", [Code.CONTEXT_SCENARIO_EMPTY], "ContextValidationError", first_context,
+         resources=context(scenario="<xbrli:scenario/>") + UNIT),
+    rule("empty segment", [Code.CONTEXT_SEGMENT_EMPTY], "ContextValidationError", first_context,
+         resources=context(segment="<xbrli:segment></xbrli:segment>") + UNIT),
+    rule("fact without context", [Code.ITEM_NO_CONTEXT], "InlineFactValidationError", fact,
+         body=nonfraction("1", context=None)),
+    rule("fact naming a missing context", [Code.INLINE_FACT_MISS_CONTEXT], "InlineFactValidationError", fact,
+         body=nonfraction("1", context="c9")),
+    rule("numeric fact without unit", [Code.ITEM_NUMERIC_NO_UNIT], "InlineFactValidationError", fact,
+         body=nonfraction("1", unit=None)),
+    rule("fact naming a missing unit", [Code.INLINE_FACT_MISS_UNIT], "InlineFactValidationError", fact,
+         body=nonfraction("1", unit="u9")),
+    rule("no currency", [Code.MONETARY_ITEM_NO_ISO4217], "InlineFactValidationError", fact,
+         body=nonfraction("1"), resources=CONTEXT + '<xbrli:unit id="u1"><xbrli:measure>iso4217:EURO</xbrli:measure></xbrli:unit>'),
+    rule("precision and decimals", [Code.NUMERIC_ITEM_WITH_BOTH_PRECISION_AND_DECIMALS], "InlineFactValidationError", fact,
+         body=nonfraction("1", 'decimals="0" precision="2"')),
+    rule("neither precision nor decimals", [Code.NUMERIC_ITEM_WITHOUT_PRECISION_OR_DECIMALS], "InlineFactValidationError",
+         fact, body=nonfraction("1", "")),
+    rule("nil with decimals", [Code.NILL_ITEM_WITH_PRECISION_OR_DECIMALS], "InlineFactValidationError", fact,
+         body=nonfraction("", 'decimals="0" xsi:nil="true"')),
+    rule("minus sign shown", [Code.INLINE_NON_FRACTION_TERM_NEGATIVE], "InlineFactValidationError", fact,
+         body=nonfraction("-5")),
+    rule("schema reference without href", [Code.SCHEMA_REF_NO_HREF], "SchemaRefValidationError", schema_ref,
+         references='<link:schemaRef xlink:type="simple"/>'),
+    rule("schema reference not simple", [Code.SCHEMA_REF_NO_TYPE_SIMPLE], "SchemaRefValidationError", schema_ref,
+         references='<link:schemaRef xlink:href="a.xsd"/>'),
+    rule("no header", [Code.INLINE_HEADER_ILLEGAL_MISS, Code.SCHEMA_REF_NO_HREF], "InlineValidationError", itself, header=""),
+    rule("strange header content", [Code.INLINE_HEADER_ILLEGAL_CHILD_ELEMENT], "InlineValidationError", itself,
+         header="<ix:header><ix:references>%s</ix:references><p>x</p></ix:header>" % SCHEMA_REF),
+    rule("text in the hidden section", [Code.INLINE_HIDDEN_ILLEGAL_CHILD], "InlineValidationError", itself,
+         hidden="<span>x</span>"),
+    rule("strange reference", [Code.INLINE_REFERENCE_ILLEGAL_CHILD], "InlineValidationError", itself,
+         references=SCHEMA_REF + "<p/>"),
+    rule("strange resource", [Code.INLINE_RESOURCES_ILLEGAL_CHILD], "InlineValidationError", itself,
+         resources=CONTEXT + UNIT + "<p/>"),
+    rule("duplicate id", [Code.INLINE_DUPLICATED_ID], "InlineValidationError", itself,
+         body='<p id="x">a</p><p><span id="x">b</span></p>'),
+    rule("continuation without id", [Code.INLINE_CONTINUATION_NO_ID], "InlineValidationError", itself,
+         body="<ix:continuation>more</ix:continuation>"),
+    rule("continued at nothing", [Code.INLINE_CONTINUATION_NOT_MATCH], "InlineFactValidationError", fact,
+         body='<ix:nonNumeric name="ex:N" contextRef="c1" continuedAt="nowhere">a</ix:nonNumeric>'),
+    rule("continuations in a circle", [Code.INLINE_CONTINUATION_NOT_MATCH], "InlineFactValidationError", fact,
+         body='<ix:nonNumeric name="ex:N" contextRef="c1" continuedAt="k1">a</ix:nonNumeric>'
+              '<ix:continuation id="k1" continuedAt="k2">b</ix:continuation>'
+              '<ix:continuation id="k2" continuedAt="k1">c</ix:continuation>'),
+    rule("continuation of nothing", [Code.INLINE_CONTINUATION_NOT_MATCH], "InlineValidationError", itself,
+         body='<ix:continuation id="k1">b</ix:continuation>'),
+    rule("footnote without language", [Code.INLINE_FOOTNOTE_NOTLANG], "InlineValidationError", itself,
+         body=FOOTNOTE, lang=None),
+    rule("relationship from nothing", [Code.INLINE_RELATIONSHIP_MISS_FROM_REF], "InlineRelationshipError", relationship,
+         **with_relationship("nope", "fn1")),
+    rule("relationship to nothing", [Code.INLINE_RELATIONSHIP_MISS_TO_REF], "InlineRelationshipError", relationship,
+         **with_relationship("f1", "nope")),
+    rule("relationship from a footnote", [Code.INLINE_RELATIONSHIP_ILLEGAL_FROM_REF], "InlineRelationshipError",
+         relationship, **with_relationship("fn1", "fn1")),
+    rule("footnote relationship to a fact", [Code.INLINE_RELATIONSHIP_ILLEGAL_TO_REF], "InlineRelationshipError",
+         relationship, **with_relationship("f1", "f1")),
+]
+
+
+class Validation(InlineTest):
+    def test_a_valid_document(self):
+        parts = with_relationship("f1", "fn1")
+        doc = load(document(parts["body"] + '<ix:continuation id="k1">x</ix:continuation>'
+                            '<ix:nonNumeric name="ex:N" contextRef="c1" continuedAt="k1">a</ix:nonNumeric>',
+                            resources=parts["resources"]))
+        self.assertEqual([e.message for e in errors_of(doc)], [])
+        self.assertIs(doc.is_valid(), True)
+
+    def test_each_rule(self):
+        for name, codes, kind, target, parts in RULES:
+            with self.subTest(rule=name):
+                doc = load(document(**parts))
+                errors = errors_of(doc)
+                self.assertEqual([e.code for e in errors], codes, [e.message for e in errors])
+                typed = as_(getattr(validator, kind), errors[0])
+                self.assertIsNotNone(typed)
+                self.assertEqual(typed.object, target(doc))
+                self.assertTrue(errors[0].message, name)
+                self.assertIs(doc.is_valid(), False)
+
+    def test_messages_say_where(self):
+        text = document(nonfraction("1", context="c9"))
+        (error,) = errors_of(load(text))
+        line = [i for i, l in enumerate(text.decode().splitlines(), 1) if "c9" in l][0]
+        self.assertEqual(error.message, "line %d: The fact ex:Amount refers to the context 'c9', which does not exist." % line)
+        self.assertIsNone(as_(validator.ArcValidationError, error))
+
+    def test_errors_follow_the_objects(self):
+        doc = load(document(nonfraction("1")))
+        self.assertEqual(errors_of(doc), [])
+        doc.contexts[0].id = None
+        as_(inline.InlineNonfraction, doc.facts[0]).context_ref = None
+        self.assertEqual([e.code for e in errors_of(doc)], [Code.CONTEXT_NO_ID, Code.INLINE_FACT_MISS_CONTEXT])
+        doc.validation_errors = []
+        self.assertEqual(list(doc.validation_errors), [])
+
+
+class DamagedInput(InlineTest):
+    def test_damaged_documents(self):
+        deep = document("<div>" * 300 + "x" + "</div>" * 300)
+        rows = [
+            ("empty", b"", "it is empty; an XML document was expected"),
+            ("not xml", b"plain text", "line 1, column 1: Start tag expected, '<' not found"),
+            ("mismatched tags", b"<html>\n<body></html>", "line 2, column 14: Opening and ending tag mismatch: body line 2 and html"),
+            ("cut short", document()[:300], "line "),
+            ("undeclared prefix", b'<html xmlns="http://www.w3.org/1999/xhtml"><q:x/></html>', "Namespace prefix q on x is not defined"),
+            ("too deep", deep, "Excessive depth in document"),
+            ("wrong root", b'<?xml version="1.0"?>\n<xbrl/>', "line 2: the root element is 'xbrl'; an html element of the "
+                                                              "XHTML namespace was expected"),
+            ("bad date", document(resources=context(period="<xbrli:instant>2024-02-30</xbrli:instant>")),
+             "'2024-02-30' is not a date; a date such as 2020-12-31 was expected in xbrli:instant"),
+            ("bad number", document(nonfraction("12a")), "the content '12a' of ix:nonFraction is not a number"),
+            ("format mismatch", document(nonfraction("1.234,5", 'decimals="0" format="ixt:num-dot-decimal"')),
+             "the content '1.234,5' of ix:nonFraction does not fit the format 'ixt:num-dot-decimal'"),
+            ("unknown format", document(nonfraction("1", 'decimals="0" format="ixt:date-day-month-year"')),
+             "the transformation format 'ixt:date-day-month-year' is not supported"),
+            ("not a format", document(nonfraction("1", 'decimals="0" format="ex:mine"')),
+             "the format 'ex:mine' is not a transformation format"),
+            ("unknown prefix", document(nonfraction("1", name="zz:Amount")), "the prefix 'zz' of 'zz:Amount' is not declared"),
+            ("no name", document('<ix:nonNumeric contextRef="c1">x</ix:nonNumeric>'), "ix:nonNumeric has no name attribute"),
+            ("bad scale", document(nonfraction("1", 'decimals="0" scale="three"')), "the scale 'three' of ix:nonFraction is not an integer"),
+            ("bad order", document(nonfraction("1", 'decimals="0" order="first"')), "the order 'first' of ix:nonFraction"),
+            ("divide", document(resources=CONTEXT + '<xbrli:unit id="u1"><xbrli:divide/></xbrli:unit>'),
+             "xbrli:divide needs an xbrli:unitNumerator and an xbrli:unitDenominator"),
+        ]
+        for name, data, expected in rows:
+            with self.subTest(name=name):
+                with self.assertRaises(RuntimeError) as cm:
+                    load(data)
+                text = str(cm.exception)
+                self.assertIn("from the stream", text)
+                self.assertIn(expected, text)
+
+    def test_file_names_in_messages(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "broken.xhtml")
+        with open(path, "wb") as f:
+            f.write(b"<html>\n<p>\n</html>")
+        with self.assertRaises(RuntimeError) as cm:
+            inline.InlineXbrlDocument(path)
+        self.assertIn("Could not load the inline XBRL document from '%s', line 3" % path, str(cm.exception))
+        with self.assertRaises(RuntimeError) as cm:
+            inline.InlineXbrlDocument(path + ".missing", xbrl.LoadOptions())
+        self.assertIn("System.IO.FileNotFoundException", str(cm.exception))
+        with self.assertRaises(RuntimeError) as cm:
+            inline.InlineXbrlDocument(None)
+        self.assertIn("file_name", str(cm.exception))
+
+    def test_size_limit(self):
+        text = document("<p>%s</p>" % ("x" * 2000))
+        LIB.standin_dom_document_limit(len(text) - 1)
+        self.addCleanup(LIB.standin_dom_document_limit, 0)
+        with self.assertRaises(RuntimeError) as cm:
+            load(text)
+        self.assertIn("it holds %d bytes, more than the %d allowed" % (len(text), len(text) - 1), str(cm.exception))
+        LIB.standin_dom_document_limit(len(text))
+        self.assertEqual(load(text).document_element.local_name, "html")
+
+    def test_entities_from_outside_are_not_read(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        secret = os.path.join(folder, "secret.txt")
+        with open(secret, "w") as f:
+            f.write("SECRET")
+        text = document('<p id="leak">&x;</p>').replace(
+            b"<html", b'<!DOCTYPE html [<!ENTITY x SYSTEM "file://%s">]>\n<html' % secret.encode(), 1)
+        doc = load(text)
+        self.assertNotIn(b"SECRET", saved_bytes(doc))
+        self.assertNotIn("SECRET", doc.document_element.text_content)
+
+
+def saved_bytes(doc):
+    out = io.BytesIO()
+    doc.save(out)
+    return out.getvalue()
+
+
+class Raw(io.RawIOBase):
+    """A raw binary file over bytes whose reads or writes can fail."""
+
+    def __init__(self, data=b"", fail=None):
+        self.data, self.pos, self.fail = bytearray(data), 0, fail
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def readinto(self, b):
+        if self.fail:
+            raise self.fail
+        m = memoryview(b).cast("B")
+        n = min(len(m), len(self.data) - self.pos)
+        m[:n] = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return n
+
+    def write(self, b):
+        if self.fail:
+            raise self.fail
+        self.data += bytes(b)
+        return len(b)
+
+
+class Targets(InlineTest):
+    TEXT = document("<p>%s</p>" % nonfraction("1,5", 'decimals="1" format="ixt:num-comma-decimal"', id="f1"))
+
+    def setUp(self):
+        super(Targets, self).setUp()
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.path = os.path.join(self.folder, "report.xhtml")
+        with open(self.path, "wb") as f:
+            f.write(self.TEXT)
+
+    def check(self, doc):
+        self.assertEqual(as_(inline.InlineNonfraction, doc.facts[0]).value, "1.5")
+
+    def test_loading(self):
+        with open(self.path, "rb") as binary, open(self.path, "rb", buffering=0) as raw:
+            sources = [("file name", self.path), ("managed stream", managed_stream(self.TEXT)),
+                       ("BytesIO", io.BytesIO(self.TEXT)), ("binary file", binary), ("raw file", raw),
+                       ("BytesAsStream", pycore.BytesAsStream(self.TEXT))]
+            for name, source in sources:
+                with self.subTest(source=name):
+                    self.check(inline.InlineXbrlDocument(source))
+                    if name != "file name":
+                        source.seek(0)
+                    self.check(inline.InlineXbrlDocument(source, None) if name == "file name" else
+                               inline.InlineXbrlDocument(stream=source, options=xbrl.LoadOptions()))
+            del sources, source
+
+    def test_saving(self):
+        doc = inline.InlineXbrlDocument(self.path)
+        doc.document_element.set_attribute("class", "saved")
+        out_path = os.path.join(self.folder, "out.xhtml")
+        doc.save(out_path)
+        with open(out_path, "rb") as f:
+            expected = f.read()
+        self.assertEqual(ET.fromstring(expected).get("class"), "saved")
+        managed, memory, bas = managed_stream(), io.BytesIO(), pycore.BytesAsStream()
+        options = xbrl.SaveOptions()
+        options.save_format = xbrl.SaveFormat.IXBRL
+        with open(os.path.join(self.folder, "b.xhtml"), "wb") as binary:
+            for name, target in [("managed stream", managed), ("BytesIO", memory), ("binary file", binary),
+                                 ("BytesAsStream", bas)]:
+                with self.subTest(target=name):
+                    doc.save(target)
+                    doc.save(stream=target, save_options=options)
+        managed.seek(0)
+        with open(os.path.join(self.folder, "b.xhtml"), "rb") as f:
+            for data in (managed.read(), memory.getvalue(), f.read(), bas.getvalue()):
+                self.assertEqual(data, expected * 2)
+        doc.save(out_path, options)
+        self.check(inline.InlineXbrlDocument(out_path))
+        del managed
+
+    def test_save_formats_refused(self):
+        doc = inline.InlineXbrlDocument(self.path)
+        options = xbrl.SaveOptions()
+        options.save_format = xbrl.SaveFormat.XLSX
+        with self.assertRaises(RuntimeError) as cm:
+            doc.save(io.BytesIO(), options)
+        self.assertIn("not as XLSX", str(cm.exception))
+
+    def test_python_file_errors(self):
+        with self.assertRaises(OSError) as cm:
+            inline.InlineXbrlDocument(Raw(self.TEXT, OSError("disk on fire")))
+        self.assertEqual(str(cm.exception), "disk on fire")
+        doc = inline.InlineXbrlDocument(self.path)
+        with self.assertRaises(KeyError):
+            doc.save(Raw(fail=KeyError("full")))
+        closed = io.BytesIO(self.TEXT)
+        closed.close()
+        with self.assertRaises(RuntimeError) as cm:
+            inline.InlineXbrlDocument(closed)
+        self.assertIn("does not support reading", str(cm.exception))
+        with self.assertRaises(RuntimeError) as cm:
+            doc.save(os.path.join(self.folder, "no", "such", "dir.xhtml"))
+        self.assertIn("Could not create file", str(cm.exception))
+        self.assertEqual(os.listdir(self.folder), ["report.xhtml"])   # no partial file
+
+
+if __name__ == "__main__":
+    unittest.main()
