@@ -181,8 +181,14 @@ def live_objects():
     pool = []
     for t, managed, c in CLASSES:
         if c["constructible"]:
-            pool.append(t(*[instance_of(TYPES[p["type"]], pool) if p["kind"] == "object" else plain(p)
-                            for p in c["constructors"][0]["params"]]))
+            # the constructor without parameters where there is one: the others may read documents
+            first = min(c["constructors"], key=lambda o: len(o["params"]) > 0)
+            try:
+                pool.append(t(*[instance_of(TYPES[p["type"]], pool) if p["kind"] == "object" else plain(p)
+                                for p in first["params"]]))
+            except RuntimeError:
+                pass   # a document that needs a file to read; the type is checked without an object
+    
     seen = set(type(o) for o in pool)
     front = list(pool)
     while front:
@@ -194,8 +200,11 @@ def live_objects():
                 if c["indexer"]:
                     for m in c["methods"]:
                         if m["py"].startswith("add"):
-                            getattr(obj, m["py"])(*[instance_of(TYPES[p["type"]], pool) if p["kind"] == "object"
-                                                    else plain(p) for p in m["overloads"][0]["params"]])
+                            try:
+                                getattr(obj, m["py"])(*[instance_of(TYPES[p["type"]], pool) if p["kind"] == "object"
+                                                        else plain(p) for p in m["overloads"][0]["params"]])
+                            except RuntimeError:
+                                pass   # managed code refused the item (a DOM list takes no None)
                     found.extend(iter_items(obj))
         front = []
         for x in found:
