@@ -420,15 +420,13 @@ struct GeneratedClass {
     {
         if (spec)
             register_class_spec(*spec);
-        for (const MethodEntry& e : entries)
-            register_method(entry_class, e.method, e.fn);
+        register_methods(entry_class, entries, N);
     }
     template <size_t N>
     GeneratedClass(const EnumSpec& spec, const char* entry_class, const MethodEntry (&entries)[N])
     {
         register_enum_spec(spec);
-        for (const MethodEntry& e : entries)
-            register_method(entry_class, e.method, e.fn);
+        register_methods(entry_class, entries, N);
     }
 };
 

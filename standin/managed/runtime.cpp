@@ -23,17 +23,19 @@ using RecordFn = void (*)(const char*);
 RecordFn g_record = nullptr;
 bool g_started = false;
 
-struct MethodRef {
-    const char* method;
-    void* fn;
+// A run of static methods registered together (a class's table), kept where the registering code
+// has it.
+struct MethodSpan {
+    const MethodEntry* entries;
+    size_t count;
 };
 
-// Managed classes by full name, each with its static methods in registration order. Names are
-// static text of the registering code, so they are kept as views.
-std::unordered_map<std::string_view, std::vector<MethodRef>>& registry()
+// Managed classes by full name, each with its static methods in registration order. Names and
+// tables are static data of the registering code, so they are kept as views.
+std::unordered_map<std::string_view, std::vector<MethodSpan>>& registry()
 {
     static auto* m = [] {
-        auto* r = new std::unordered_map<std::string_view, std::vector<MethodRef>>();
+        auto* r = new std::unordered_map<std::string_view, std::vector<MethodSpan>>();
         r->reserve(4096);
         return r;
     }();
@@ -96,7 +98,12 @@ void register_class(const char* cls)
 
 void register_method(const char* cls, const char* method, void* fn)
 {
-    registry()[cls].push_back({method, fn});
+    registry()[cls].push_back({new MethodEntry{method, fn}, 1});   // lives as long as the library
+}
+
+void register_methods(const char* cls, const MethodEntry* entries, size_t count)
+{
+    registry()[cls].push_back({entries, count});
 }
 
 namespace {
@@ -268,11 +275,13 @@ STANDIN_EXPORT int standin_runtime_resolve(const char* assembly, const char* cls
     auto cls_it = registry().find(cls);
     if (cls_it == registry().end())
         return kTypeLoad;
-    const std::vector<MethodRef>& methods = cls_it->second;
-    for (auto it = methods.rbegin(); it != methods.rend(); ++it) {
-        if (std::strcmp(it->method, method) == 0) {
-            *out = it->fn;
-            return 0;
+    const std::vector<MethodSpan>& spans = cls_it->second;
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span) {   // the latest registration first
+        for (size_t i = span->count; i-- > 0;) {
+            if (std::strcmp(span->entries[i].method, method) == 0) {
+                *out = span->entries[i].fn;
+                return 0;
+            }
         }
     }
     return kMissingMethod;

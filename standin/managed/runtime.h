@@ -48,13 +48,15 @@ struct MethodEntry {
     void* fn;
 };
 
+// Registers a table of static methods of a class at once; the table is static data.
+void register_methods(const char* cls, const MethodEntry* entries, size_t count);
+
 // Registers a class's methods when the library loads.
 struct ClassRegistration {
     template <size_t N>
     ClassRegistration(const char* cls, const MethodEntry (&entries)[N])
     {
-        for (const MethodEntry& e : entries)
-            register_method(cls, e.method, e.fn);
+        register_methods(cls, entries, N);
     }
 };
 
