@@ -267,6 +267,7 @@ Arg decode(const VariantCell* stream)
 {
     Arg a;
     a.kind = Kind::Stream;
+    a.stream = stream;
     if (!stream) {
         a.text = "stream:none";
         return a;
@@ -319,7 +320,10 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
             return o;
         }
     }
-    if (Behaviour b = behaviour_of(m)) {
+    size_t value_at = after ? 12 : 0;   // "raise-after value:<v>"
+    bool scripted_value = script.size() >= value_at + 6 && script.compare(value_at, 6, "value:") == 0;
+    Behaviour b = scripted_value ? nullptr : behaviour_of(m);
+    if (b) {
         o = b(m, inst, args, count);
         if (after)
             scripted_failure(m.key);
