@@ -1,0 +1,1709 @@
+// XBRL documents: an XbrlDocument holds one XBRL 2.1 instance, loaded from and saved to a file name
+// or a stream as instance XML, with the concepts of the taxonomy schemas it references read from
+// local files. The subset read and written:
+//   link:schemaRef              the schema references (their schemas read for concepts and role types)
+//   link:linkbaseRef            linkbase references (the class by xlink:role; linkbases are not read)
+//   link:roleRef, arcroleRef    role and arcrole references
+//   xbrli:context               id, entity (identifier with scheme, segment), period (startDate and
+//                               endDate, instant, or forever), scenario; segment and scenario hold
+//                               xbrldi:explicitMember and xbrldi:typedMember dimension members
+//   xbrli:unit                  id, measures, or a divide of numerator and denominator measures
+//   items and tuples            elements named by their concepts: contextRef, unitRef, decimals or
+//                               precision (INF allowed), xsi:nil, id; tuples hold their facts
+//   link:footnoteLink           locators, footnote arcs and footnotes
+// A schema reference's href is looked up relative to the document's folder (the current folder for a
+// stream or a new document), then in the local cache folder; an http(s) href only in the cache
+// folder, by host and path. Nothing is ever fetched from the network.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "document_io.h"
+#include "documents.h"
+#include "generic_list.h"
+#include "object_xml.h"
+
+namespace standin {
+
+namespace {
+
+constexpr const char* kXbrlError = "Brelmo.Finance.Xbrl.XbrlException";
+constexpr const char* kXbrli = "http://www.xbrl.org/2003/instance";
+constexpr const char* kLink = "http://www.xbrl.org/2003/linkbase";
+constexpr const char* kXlink = "http://www.w3.org/1999/xlink";
+constexpr const char* kXsi = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* kXbrldi = "http://xbrl.org/2006/xbrldi";
+constexpr const char* kXbrldt = "http://xbrl.org/2005/xbrldt";
+constexpr const char* kXs = "http://www.w3.org/2001/XMLSchema";
+constexpr const char* kRole = "http://www.xbrl.org/2003/role/";
+constexpr const char* kFactFootnote = "http://www.xbrl.org/2003/arcrole/fact-footnote";
+constexpr const char* kLinkbaseArcrole = "http://www.w3.org/1999/xlink/properties/linkbase";
+
+// XlinkType members.
+enum { kSimple = 1, kExtended = 2, kLocator = 3, kArc = 4, kResource = 5 };
+// ContextPeriodType, UnitType and ElementSubstitutionGroup members.
+enum { kDuration = 0, kInstant = 1, kForever = 2 };
+enum { kMeasure = 0, kDivide = 1 };
+enum { kItem = 1, kTuple = 2, kDimensionItem = 3, kHypercubeItem = 4 };
+
+[[noreturn]] void catalog_gap(const std::string& what)
+{
+    std::fprintf(stderr, "standin: the catalog has no %s\n", what.c_str());
+    std::abort();
+}
+
+const ClassSpec* catalog_class(const char* name)
+{
+    const ClassSpec* c = find_class_spec(name);
+    if (!c)
+        catalog_gap(std::string("class ") + name);
+    return c;
+}
+
+const PropSpec* catalog_prop(const char* cls, const char* name)
+{
+    const PropSpec* p = prop_of(*catalog_class(cls), name);
+    if (!p)
+        catalog_gap(std::string("property ") + cls + "." + name);
+    return p;
+}
+
+// A class or property of the catalog by name, looked up once.
+#define CLS(name)                                                                                  \
+    ([]() -> const ClassSpec* {                                                                    \
+        static const ClassSpec* const c = catalog_class("Brelmo.Finance.Xbrl." name);            \
+        return c;                                                                                  \
+    }())
+#define PROP(cls, name)                                                                            \
+    ([]() -> const PropSpec* {                                                                     \
+        static const PropSpec* const p = catalog_prop("Brelmo.Finance.Xbrl." cls, name);         \
+        return p;                                                                                  \
+    }())
+
+// What a concept knows beyond its properties: the prefix of its schema reference.
+struct ConceptObject : Instance {
+    ConceptObject() : Instance(*CLS("Concept")) {}
+    std::string prefix;
+};
+
+// ---- property values -------------------------------------------------------------------------------
+
+bool has_text(Instance& o, const PropSpec* p)
+{
+    return !o.value(p).null;
+}
+
+std::string text(Instance& o, const PropSpec* p)
+{
+    Value& v = o.value(p);
+    return v.null ? std::string() : to_utf8(v.text);
+}
+
+void put_text(Instance& o, const PropSpec* p, const std::string& s)
+{
+    Value& v = o.value(p);
+    v.null = false;
+    v.text = to_u16(s);
+}
+
+int64_t number(Instance& o, const PropSpec* p)
+{
+    return o.value(p).number;
+}
+
+void put_number(Instance& o, const PropSpec* p, int64_t n)
+{
+    o.value(p).number = n;
+}
+
+Instance* object(Instance& o, const PropSpec* p)
+{
+    Object* obj = o.value(p).obj.get();
+    return obj ? obj->as_instance() : nullptr;
+}
+
+void put_object(Instance& o, const PropSpec* p, std::shared_ptr<Object> obj)
+{
+    o.value(p).obj = std::move(obj);
+}
+
+// A list property's list, made on first use as its getter makes it.
+Object* list(Instance& o, const PropSpec* p)
+{
+    Value& v = o.value(p);
+    if (!v.obj)
+        v.obj = make_list(p->type);
+    return v.obj.get();
+}
+
+// The items of a list that are instances (null items and other objects are passed over).
+std::vector<Instance*> instances(Object* l)
+{
+    std::vector<Instance*> out;
+    for (size_t i = 0, n = list_count(l); i < n; ++i) {
+        auto item = list_item(l, i);
+        if (Instance* inst = item ? item->as_instance() : nullptr)
+            out.push_back(inst);
+    }
+    return out;
+}
+
+// A collection property's object (made on first use, as its getter does) and its items.
+Instance* collection(Instance& o, const PropSpec* p)
+{
+    Value& v = o.value(p);
+    if (!v.obj)
+        v.obj = new_instance_of(p->type);
+    return v.obj ? v.obj->as_instance() : nullptr;
+}
+
+Object* collection_items(Instance& coll)
+{
+    if (!coll.items)
+        coll.items = make_list(coll.cls->element);
+    return coll.items.get();
+}
+
+std::shared_ptr<Instance> make(const ClassSpec* c)
+{
+    return std::make_shared<Instance>(*c);
+}
+
+std::shared_ptr<Instance> qualified_name(const std::string& local, const std::string& prefix, const std::string& uri)
+{
+    auto q = make(CLS("QualifiedName"));
+    put_text(*q, PROP("QualifiedName", "LocalName"), local);
+    if (!prefix.empty())
+        put_text(*q, PROP("QualifiedName", "Namespace"), prefix);
+    if (!uri.empty())
+        put_text(*q, PROP("QualifiedName", "NamespaceUri"), uri);
+    return q;
+}
+
+std::string concept_prefix(Instance* concept)
+{
+    auto* c = dynamic_cast<ConceptObject*>(concept);
+    return c ? c->prefix : std::string();
+}
+
+bool is_a(Instance* o, const ClassSpec* c)
+{
+    return o && derives_from(o->cls, *c);
+}
+
+// The attribute an xlink property is written in: "Href" in xlink:href.
+std::string xlink_name(const char* managed)
+{
+    std::string name = managed;
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+std::string folder_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
+}
+
+bool is_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ---- taxonomy schemas ------------------------------------------------------------------------------
+
+// The local file a schema reference names, or empty with the places looked at.
+std::string schema_file(const std::string& href_with_fragment, const std::string& folder, std::string& looked)
+{
+    std::string href = href_with_fragment.substr(0, href_with_fragment.find('#'));
+    std::string cache = local_cache_folder();
+    std::vector<std::string> candidates;
+    size_t scheme = href.find("://");
+    std::string lower = href.substr(0, scheme == std::string::npos ? 0 : scheme);
+    for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "http" || lower == "https") {
+        if (!cache.empty())
+            candidates.push_back(cache + "/" + href.substr(scheme + 3));
+    } else if (lower == "file") {
+        candidates.push_back(href.substr(scheme + 3));
+    } else if (!href.empty() && href[0] == '/') {
+        candidates.push_back(href);
+    } else {
+        candidates.push_back(folder + "/" + href);
+        if (!cache.empty())
+            candidates.push_back(cache + "/" + href);
+    }
+    for (const std::string& c : candidates) {
+        if (is_file(c))
+            return c;
+        looked += (looked.empty() ? "" : ", ") + c;
+    }
+    if (candidates.empty())
+        looked = "nowhere: the local cache service is off, and schemas are never fetched from the network";
+    return std::string();
+}
+
+// The QName value of an attribute, resolved against the namespaces in scope: its namespace URI and
+// local name (false when the attribute is absent or its prefix is not declared).
+bool qname_attribute(xmlDoc* doc, xmlNode* e, const char* name, std::string& uri, std::string& local,
+                     const char* ns = nullptr)
+{
+    std::string v;
+    if (!attribute(e, name, v, ns))
+        return false;
+    size_t colon = v.find(':');
+    std::string prefix = colon == std::string::npos ? std::string() : v.substr(0, colon);
+    local = colon == std::string::npos ? v : v.substr(colon + 1);
+    xmlNs* n = xmlSearchNs(doc, e, prefix.empty() ? nullptr : x(prefix.c_str()));
+    if (!n)
+        return prefix.empty() ? (uri.clear(), true) : false;
+    uri = reinterpret_cast<const char*>(n->href);
+    return true;
+}
+
+bool in_ns(const xmlNode* n, const char* uri)
+{
+    return n->type == XML_ELEMENT_NODE && n->ns && std::strcmp(reinterpret_cast<const char*>(n->ns->href), uri) == 0;
+}
+
+bool named(const xmlNode* n, const char* uri, const char* local)
+{
+    return in_ns(n, uri) && std::strcmp(name_of(n), local) == 0;
+}
+
+// A role or arcrole type declared in a schema's annotations.
+std::shared_ptr<Instance> role_type(xmlNode* e, bool arcrole)
+{
+    const char* cls = arcrole ? "ArcroleType" : "RoleType";
+    auto t = make(arcrole ? CLS("ArcroleType") : CLS("RoleType"));
+    std::string v;
+    if (attribute(e, arcrole ? "arcroleURI" : "roleURI", v))
+        put_text(*t, catalog_prop((std::string("Brelmo.Finance.Xbrl.") + cls).c_str(), arcrole ? "ArcroleUri" : "RoleUri"), v);
+    if (attribute(e, "id", v))
+        put_text(*t, catalog_prop((std::string("Brelmo.Finance.Xbrl.") + cls).c_str(), "Id"), v);
+    Object* used = list(*t, catalog_prop((std::string("Brelmo.Finance.Xbrl.") + cls).c_str(), "UsedOns"));
+    for (xmlNode* c = e->children; c; c = c->next) {
+        if (named(c, kLink, "definition") && element_text(c, v))
+            put_text(*t, catalog_prop((std::string("Brelmo.Finance.Xbrl.") + cls).c_str(), "Definition"), v);
+        if (named(c, kLink, "usedOn") && element_text(c, v)) {
+            std::u16string u = to_u16(v);
+            list_append_text(used, &u);
+        }
+    }
+    return t;
+}
+
+void role_types(xmlNode* n, Instance& ref)
+{
+    for (xmlNode* c = n->children; c; c = c->next) {
+        if (named(c, kLink, "roleType"))
+            list_append(list(ref, PROP("SchemaRef", "RoleTypes")), role_type(c, false));
+        else if (named(c, kLink, "arcroleType"))
+            list_append(list(ref, PROP("SchemaRef", "ArcroleTypes")), role_type(c, true));
+        else if (c->type == XML_ELEMENT_NODE && (named(c, kXs, "annotation") || named(c, kXs, "appinfo")))
+            role_types(c, ref);
+    }
+}
+
+// Reads the schema file into the reference: its target namespace, concepts and role types. False
+// after reporting the failure.
+bool read_schema(const std::string& path, Instance& ref)
+{
+    std::string data, error;
+    if (!read_file_arg(path, data))
+        return false;
+    XmlDocPtr doc = parse_xml(data.data(), data.size(), path, 1, nullptr, error);
+    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!doc || !named(root, kXs, "schema")) {
+        raise_managed(kXbrlError, doc ? located(path, xmlGetLineNo(root), "expected the root element xs:schema of a taxonomy schema")
+                                      : error);
+        return false;
+    }
+    std::string target;
+    attribute(root, "targetNamespace", target);
+    put_text(ref, PROP("SchemaRef", "TargetNamespace"), target);
+    std::string prefix = text(ref, PROP("SchemaRef", "NamespacePrefix"));
+    Object* concepts = list(ref, PROP("SchemaRef", "Concepts"));
+    for (xmlNode* e = root->children; e; e = e->next) {
+        if (!named(e, kXs, "element")) {
+            if (named(e, kXs, "annotation"))
+                role_types(e, ref);
+            continue;
+        }
+        std::string v, uri, local;
+        auto c = std::make_shared<ConceptObject>();
+        c->prefix = prefix;
+        if (!attribute(e, "name", v)) {
+            raise_managed(kXbrlError, located(path, xmlGetLineNo(e), "an xs:element declares no name"));
+            return false;
+        }
+        put_text(*c, PROP("Concept", "Name"), v);
+        put_text(*c, PROP("Concept", "NamespaceUri"), target);
+        if (attribute(e, "id", v))
+            put_text(*c, PROP("Concept", "Id"), v);
+        put_number(*c, PROP("Concept", "IsAbstract"), attribute(e, "abstract", v) && (v == "true" || v == "1"));
+        int64_t group = 0;
+        if (qname_attribute(doc.get(), e, "substitutionGroup", uri, local)) {
+            if (uri == kXbrli)
+                group = local == "item" ? kItem : local == "tuple" ? kTuple : 0;
+            else if (uri == kXbrldt)
+                group = local == "dimensionItem" ? kDimensionItem : local == "hypercubeItem" ? kHypercubeItem : 0;
+        }
+        put_number(*c, PROP("Concept", "SubstitutionGroup"), group);
+        bool typed = attribute(e, "typedDomainRef", v, kXbrldt);
+        put_number(*c, PROP("Concept", "IsDimension"), group == kDimensionItem);
+        put_number(*c, PROP("Concept", "IsTypedDimension"), group == kDimensionItem && typed);
+        put_number(*c, PROP("Concept", "IsExplicitDimension"), group == kDimensionItem && !typed);
+        if (attribute(e, "periodType", v, kXbrli))
+            put_number(*c, PROP("Concept", "PeriodType"), v == "instant" ? 1 : v == "duration" ? 2 : 0);
+        if (attribute(e, "balance", v, kXbrli))
+            put_number(*c, PROP("Concept", "BalanceType"), v == "debit" ? 1 : v == "credit" ? 2 : 0);
+        list_append(concepts, c);
+    }
+    return true;
+}
+
+// A new schema reference, its schema read when it is found; `required`: a schema that is not found
+// is a failure (else the reference is kept without concepts). Null after reporting a failure.
+std::shared_ptr<Instance> schema_ref(const std::string& href, const std::string& prefix, const std::string& uri,
+                                     const std::string& folder, bool required, const std::string& origin)
+{
+    auto ref = make(CLS("SchemaRef"));
+    put_number(*ref, PROP("SchemaRef", "Type"), kSimple);
+    put_text(*ref, PROP("SchemaRef", "Href"), href);
+    if (!prefix.empty())
+        put_text(*ref, PROP("SchemaRef", "NamespacePrefix"), prefix);
+    if (!uri.empty())
+        put_text(*ref, PROP("SchemaRef", "NamespaceUri"), uri);
+    std::string looked;
+    std::string path = schema_file(href, folder, looked);
+    if (path.empty()) {
+        if (!required)
+            return ref;
+        raise_managed("System.IO.FileNotFoundException", located(origin, 0, "the schema '" + href +
+                                                                                "' is not found (looked in " + looked + ")"));
+        return nullptr;
+    }
+    if (!read_schema(path, *ref))
+        return nullptr;
+    std::string target = text(*ref, PROP("SchemaRef", "TargetNamespace"));
+    if (!uri.empty() && uri != target) {
+        raise_managed("System.ArgumentException", "The schema '" + href + "' has the target namespace '" + target +
+                                                      "', not '" + uri + "'.");
+        return nullptr;
+    }
+    return ref;
+}
+
+// ---- concepts and look-ups -----------------------------------------------------------------------
+
+std::vector<Instance*> schema_refs_of(Instance& inst)
+{
+    Instance* coll = collection(inst, PROP("XbrlInstance", "SchemaRefs"));
+    return coll ? instances(collection_items(*coll)) : std::vector<Instance*>();
+}
+
+// The shared pointer of a list's item, found by address.
+std::shared_ptr<Object> kept(Object* l, Instance* target)
+{
+    for (size_t i = 0, n = list_count(l); i < n; ++i) {
+        auto item = list_item(l, i);
+        if (item.get() == target)
+            return item;
+    }
+    return nullptr;
+}
+
+Outcome answer_object(std::shared_ptr<Object> obj)
+{
+    Outcome o;
+    o.value.null = !obj;
+    o.value.obj = std::move(obj);
+    return o;
+}
+
+std::string arg_text(const Arg& a)
+{
+    return a.value.null ? std::string() : to_utf8(a.value.text);
+}
+
+// The concept of the instance's (or a schema reference's) schemas by name, id, namespace URI and
+// name, or the id that a locator's href names after its '#'.
+enum class By { Name, Id, UriAndName, Loc };
+
+Outcome concept_by(const std::vector<Instance*>& refs, By by, Arg* args)
+{
+    std::string a = arg_text(args[0]), b;
+    if (by == By::UriAndName)
+        b = arg_text(args[1]);
+    if (by == By::Loc) {
+        Instance* loc = args[0].value.obj ? args[0].value.obj->as_instance() : nullptr;
+        std::string href = loc ? text(*loc, PROP("Locator", "Href")) : std::string();
+        size_t hash = href.find('#');
+        if (hash == std::string::npos)
+            return Outcome();
+        a = href.substr(hash + 1);
+    }
+    if (a.empty() || (by == By::UriAndName && b.empty()))
+        return Outcome();
+    for (Instance* ref : refs) {
+        Object* concepts = list(*ref, PROP("SchemaRef", "Concepts"));
+        for (Instance* c : instances(concepts)) {
+            bool match = by == By::Name ? text(*c, PROP("Concept", "Name")) == a
+                       : by == By::UriAndName ? text(*c, PROP("Concept", "NamespaceUri")) == a &&
+                                                    text(*c, PROP("Concept", "Name")) == b
+                                              : text(*c, PROP("Concept", "Id")) == a;
+            if (match)
+                return answer_object(kept(concepts, c));
+        }
+    }
+    return Outcome();
+}
+
+Outcome by_id_in(Object* l, const PropSpec* id, const Arg& arg)
+{
+    if (arg.value.null)
+        return Outcome();
+    std::string wanted = to_utf8(arg.value.text);
+    for (size_t i = 0, n = list_count(l); i < n; ++i) {
+        auto item = list_item(l, i);
+        Instance* inst = item ? item->as_instance() : nullptr;
+        if (inst && derives_from(inst->cls, *find_class_spec(id->owner)) && has_text(*inst, id) &&
+            text(*inst, id) == wanted)
+            return answer_object(item);
+    }
+    return Outcome();
+}
+
+Outcome role_type_by(const std::vector<Instance*>& refs, bool arcrole, const Arg& arg)
+{
+    for (Instance* ref : refs) {
+        Object* l = list(*ref, arcrole ? PROP("SchemaRef", "ArcroleTypes") : PROP("SchemaRef", "RoleTypes"));
+        Outcome o = by_id_in(l, arcrole ? PROP("ArcroleType", "ArcroleUri") : PROP("RoleType", "RoleUri"), arg);
+        if (o.value.obj)
+            return o;
+    }
+    return Outcome();
+}
+
+// ---- writing the instance ----------------------------------------------------------------------------
+
+struct Writer {
+    xmlDoc* doc;
+    xmlNode* root = nullptr;
+    std::string error;
+    std::unordered_map<std::string, xmlNs*> by_uri;
+    std::unordered_set<std::string> prefixes;
+    std::unordered_map<Instance*, std::string> context_ids, unit_ids;
+    std::unordered_map<std::string, Instance*> context_by_id, unit_by_id;
+    std::vector<Instance*> contexts, units;
+    std::unordered_set<Instance*> facts_seen;
+    std::vector<Instance*> facts;
+
+    bool fail(const std::string& what)
+    {
+        error = what;
+        return false;
+    }
+
+    // The namespace declared on the root for a URI, under the preferred prefix when it is free.
+    xmlNs* ns(const std::string& uri, const std::string& preferred)
+    {
+        auto it = by_uri.find(uri);
+        if (it != by_uri.end())
+            return it->second;
+        std::string prefix = preferred.empty() ? "ns" : preferred;
+        for (int n = 1; prefixes.count(prefix) || prefix == "xml"; ++n)
+            prefix = (preferred.empty() ? "ns" : preferred) + std::to_string(n);
+        prefixes.insert(prefix);
+        xmlNs* made = xmlNewNs(root, x(uri.c_str()), x(prefix.c_str()));
+        by_uri[uri] = made;
+        return made;
+    }
+
+    xmlNode* child(xmlNode* parent, xmlNs* n, const char* name, const std::string* content = nullptr)
+    {
+        return xmlNewTextChild(parent, n, x(name), content ? x(content->c_str()) : nullptr);
+    }
+
+    bool checked(const std::string& value, const std::string& where)
+    {
+        uint32_t cp = 0;
+        if (first_unwritable(value, &cp) < 0)
+            return true;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "U+%04X", cp);
+        return fail(where + " holds a character that XML cannot carry (" + hex + ")");
+    }
+
+    bool set_attr(xmlNode* e, xmlNs* n, const char* name, const std::string& value, const std::string& where)
+    {
+        if (!checked(value, where))
+            return false;
+        xmlNewNsProp(e, n, x(name), x(value.c_str()));
+        return true;
+    }
+
+    // The string properties of an xlink object that hold a value, as xlink attributes.
+    bool put_xlink(xmlNode* e, Instance& o, std::initializer_list<const char*> props, const std::string& what)
+    {
+        for (const char* p : props) {
+            const PropSpec* prop = prop_of(*o.cls, p);
+            std::string name = xlink_name(p);
+            if (has_text(o, prop) && !set_attr(e, ns(kXlink, "xlink"), name.c_str(), text(o, prop), what + "'s " + name))
+                return false;
+        }
+        return true;
+    }
+
+    bool text_child(xmlNode* parent, xmlNs* n, const char* name, const std::string& value, const std::string& where,
+                    xmlNode** made = nullptr)
+    {
+        if (!checked(value, where))
+            return false;
+        xmlNode* c = child(parent, n, name, &value);
+        if (made)
+            *made = c;
+        return true;
+    }
+
+    // "prefix:local" of a qualified name value (measures, dimensions).
+    bool qname_text(Instance* q, std::string& out, const std::string& where)
+    {
+        if (!q || !has_text(*q, PROP("QualifiedName", "LocalName")))
+            return fail(where + " has no local name");
+        std::string local = text(*q, PROP("QualifiedName", "LocalName"));
+        std::string prefix = text(*q, PROP("QualifiedName", "Namespace"));
+        std::string uri = text(*q, PROP("QualifiedName", "NamespaceUri"));
+        if (uri.empty() && prefix == "xbrli")
+            uri = kXbrli;
+        if (uri.empty() && prefix == "iso4217")
+            uri = "http://www.xbrl.org/2003/iso4217";
+        if (uri.empty())
+            return fail(where + " '" + (prefix.empty() ? local : prefix + ":" + local) + "' has no namespace URI");
+        out = std::string(reinterpret_cast<const char*>(ns(uri, prefix)->prefix)) + ":" + local;
+        return checked(out, where);
+    }
+
+    bool concept_qname(Instance* concept, std::string& out, const std::string& where)
+    {
+        if (!concept || !has_text(*concept, PROP("Concept", "Name")))
+            return fail(where + " has no concept with a name");
+        std::string uri = text(*concept, PROP("Concept", "NamespaceUri"));
+        if (uri.empty())
+            return fail(where + " names the concept " + text(*concept, PROP("Concept", "Name")) +
+                        ", which has no namespace URI");
+        out = std::string(reinterpret_cast<const char*>(ns(uri, concept_prefix(concept))->prefix)) + ":" +
+              text(*concept, PROP("Concept", "Name"));
+        return true;
+    }
+
+    // Registers an object of the instance by its id, once; `listed` are written in their order.
+    bool register_id(Instance* o, const PropSpec* id, std::unordered_map<Instance*, std::string>& ids,
+                     std::unordered_map<std::string, Instance*>& by_id, std::vector<Instance*>& order, const char* what)
+    {
+        if (ids.count(o))
+            return true;
+        if (!has_text(*o, id) || text(*o, id).empty())
+            return fail(std::string("a ") + what + " has no id");
+        std::string v = text(*o, id);
+        auto it = by_id.find(v);
+        if (it != by_id.end())
+            return fail(std::string("two ") + what + "s have the id '" + v + "'");
+        ids[o] = v;
+        by_id[v] = o;
+        order.push_back(o);
+        return true;
+    }
+
+    // Collects the facts to write (the instance's facts, then its items not among them) and the
+    // contexts and units their items refer to.
+    bool collect(Instance* fact, bool top)
+    {
+        if (!facts_seen.insert(fact).second)
+            return true;
+        if (top)
+            facts.push_back(fact);
+        if (is_a(fact, CLS("Item"))) {
+            Instance* c = object(*fact, PROP("Item", "ContextRef"));
+            Instance* u = object(*fact, PROP("Item", "UnitRef"));
+            if (c && !register_id(c, PROP("Context", "Id"), context_ids, context_by_id, contexts, "context"))
+                return false;
+            if (u && !register_id(u, PROP("Unit", "Id"), unit_ids, unit_by_id, units, "unit"))
+                return false;
+        } else if (is_a(fact, CLS("Tuple"))) {
+            for (Instance* f : instances(list(*fact, PROP("Tuple", "Facts"))))
+                if (!collect(f, false))
+                    return false;
+        }
+        return true;
+    }
+
+    bool simple_link(xmlNode* e, Instance& link, const char* role, const char* arcrole)
+    {
+        xmlNs* xl = ns(kXlink, "xlink");
+        xmlNewNsProp(e, xl, x("type"), x("simple"));
+        if (!set_attr(e, xl, "href", text(link, PROP("SimpleLink", "Href")), "a reference's href"))
+            return false;
+        std::string r = has_text(link, PROP("SimpleLink", "Role")) ? text(link, PROP("SimpleLink", "Role")) : role ? role : "";
+        std::string a = has_text(link, PROP("SimpleLink", "Arcrole")) ? text(link, PROP("SimpleLink", "Arcrole"))
+                                                                        : arcrole ? arcrole : "";
+        if (!r.empty() && !set_attr(e, xl, "role", r, "a reference's role"))
+            return false;
+        if (!a.empty() && !set_attr(e, xl, "arcrole", a, "a reference's arcrole"))
+            return false;
+        return put_xlink(e, link, {"Title", "Show", "Actuate"}, "a reference");
+    }
+
+    bool dimension_members(xmlNode* parent, xmlNs* xbrli, const char* container, Instance* holder,
+                           const PropSpec* members)
+    {
+        std::vector<Instance*> dims = holder ? instances(list(*holder, members)) : std::vector<Instance*>();
+        if (dims.empty())
+            return true;
+        xmlNode* box = child(parent, xbrli, container);
+        xmlNs* di = ns(kXbrldi, "xbrldi");
+        for (Instance* d : dims) {
+            std::string dim, member;
+            if (!concept_qname(object(*d, PROP("DimensionMember", "DimensionConcept")), dim, "a dimension member"))
+                return false;
+            Instance* explicit_member = object(*d, PROP("DimensionMember", "ExplicitMemberConcept"));
+            if (number(*d, PROP("DimensionMember", "IsExplicit")) || explicit_member) {
+                if (!concept_qname(explicit_member, member, "the explicit member of " + dim))
+                    return false;
+                xmlNewNsProp(child(box, di, "explicitMember", &member), nullptr, x("dimension"), x(dim.c_str()));
+                continue;
+            }
+            xmlNode* typed = child(box, di, "typedMember");
+            xmlNewNsProp(typed, nullptr, x("dimension"), x(dim.c_str()));
+            auto element = d->value(PROP("DimensionMember", "TypedMemberElement")).obj;
+            if (!element)
+                return fail("the typed member of " + dim + " has no element");
+            if (!dom_element_to_xml(element, typed, error))
+                return false;
+        }
+        return true;
+    }
+
+    bool context(xmlNode* parent, xmlNs* xbrli, Instance* c)
+    {
+        std::string id = context_ids[c], where = "the context '" + id + "'";
+        xmlNode* e = child(parent, xbrli, "context");
+        if (!set_attr(e, nullptr, "id", id, where + " id"))
+            return false;
+        Instance* entity = object(*c, PROP("Context", "Entity"));
+        Instance* period = object(*c, PROP("Context", "Period"));
+        if (!entity)
+            return fail(where + " has no entity");
+        if (!period)
+            return fail(where + " has no period");
+        xmlNode* ent = child(e, xbrli, "entity");
+        xmlNode* ident = nullptr;
+        if (!text_child(ent, xbrli, "identifier", text(*entity, PROP("ContextEntity", "Identifier")), where, &ident) ||
+            !set_attr(ident, nullptr, "scheme", text(*entity, PROP("ContextEntity", "IdentifierScheme")), where) ||
+            !dimension_members(ent, xbrli, "segment", entity, PROP("ContextEntity", "DimensionMemberList")))
+            return false;
+        xmlNode* per = child(e, xbrli, "period");
+        switch (number(*period, PROP("ContextPeriod", "PeriodType"))) {
+        case kInstant: {
+            std::string at = format_datetime(period->value(PROP("ContextPeriod", "InstantDate")).datetime, true);
+            child(per, xbrli, "instant", &at);
+            break;
+        }
+        case kForever:
+            child(per, xbrli, "forever");
+            break;
+        default: {
+            std::string start = format_datetime(period->value(PROP("ContextPeriod", "PeriodStartDate")).datetime, true);
+            std::string end = format_datetime(period->value(PROP("ContextPeriod", "PeriodEndDate")).datetime, true);
+            child(per, xbrli, "startDate", &start);
+            child(per, xbrli, "endDate", &end);
+        }
+        }
+        return dimension_members(e, xbrli, "scenario", object(*c, PROP("Context", "Scenario")),
+                                 PROP("ContextSenario", "DimensionMemberList"));
+    }
+
+    bool measures(xmlNode* parent, xmlNs* xbrli, Instance& u, const PropSpec* p, const std::string& where)
+    {
+        std::vector<Instance*> names = instances(list(u, p));
+        if (names.empty())
+            return fail(where + " has no measure");
+        for (Instance* q : names) {
+            std::string v;
+            if (!qname_text(q, v, "a measure of " + where))
+                return false;
+            child(parent, xbrli, "measure", &v);
+        }
+        return true;
+    }
+
+    bool unit(xmlNode* parent, xmlNs* xbrli, Instance* u)
+    {
+        std::string where = "the unit '" + unit_ids[u] + "'";
+        xmlNode* e = child(parent, xbrli, "unit");
+        if (!set_attr(e, nullptr, "id", unit_ids[u], where))
+            return false;
+        if (number(*u, PROP("Unit", "Type")) != kDivide)
+            return measures(e, xbrli, *u, PROP("Unit", "MeasureQualifiedNames"), where);
+        xmlNode* divide = child(e, xbrli, "divide");
+        return measures(child(divide, xbrli, "unitNumerator"), xbrli, *u, PROP("Unit", "UnitNumeratorQualifiedNames"), where) &&
+               measures(child(divide, xbrli, "unitDenominator"), xbrli, *u, PROP("Unit", "UnitDenominatorQualifiedNames"), where);
+    }
+
+    bool fact(xmlNode* parent, Instance* f, int depth)
+    {
+        if (depth > kMaxXmlDepth)
+            return fail("the tuples are nested deeper than " + std::to_string(kMaxXmlDepth) + " elements");
+        Instance* name = object(*f, PROP("Fact", "Name"));
+        Instance* concept = is_a(f, CLS("Item")) ? object(*f, PROP("Item", "SchemaConcept")) : nullptr;
+        std::string local = name ? text(*name, PROP("QualifiedName", "LocalName")) : std::string();
+        std::string prefix = name ? text(*name, PROP("QualifiedName", "Namespace")) : std::string();
+        std::string uri = name ? text(*name, PROP("QualifiedName", "NamespaceUri")) : std::string();
+        if (local.empty() && concept)
+            local = text(*concept, PROP("Concept", "Name"));
+        if (uri.empty() && concept)
+            uri = text(*concept, PROP("Concept", "NamespaceUri"));
+        if (prefix.empty() && concept)
+            prefix = concept_prefix(concept);
+        std::string id = text(*f, PROP("Fact", "Id"));
+        std::string where = "the fact " + (local.empty() ? std::string("without a name") : local) +
+                            (id.empty() ? std::string() : " (id '" + id + "')");
+        if (local.empty())
+            return fail(where + " has no name");
+        if (uri.empty())
+            return fail(where + " has no namespace URI");
+        if (xmlValidateNCName(x(local.c_str()), 0) != 0)
+            return fail(where + ": '" + local + "' is no XML name");
+        xmlNode* e = xmlNewChild(parent, ns(uri, prefix), x(local.c_str()), nullptr);
+        if (!id.empty() && !set_attr(e, nullptr, "id", id, where))
+            return false;
+        if (is_a(f, CLS("Tuple"))) {
+            for (Instance* c : instances(list(*f, PROP("Tuple", "Facts"))))
+                if (!fact(e, c, depth + 1))
+                    return false;
+            return true;
+        }
+        if (!is_a(f, CLS("Item")))
+            return fail(where + " is neither an item nor a tuple");
+        Instance* c = object(*f, PROP("Item", "ContextRef"));
+        if (!c)
+            return fail(where + " has no context");
+        xmlNewNsProp(e, nullptr, x("contextRef"), x(context_ids[c].c_str()));
+        Instance* u = object(*f, PROP("Item", "UnitRef"));
+        bool nil = number(*f, PROP("Item", "NilSpecified")) != 0;
+        if (u) {
+            xmlNewNsProp(e, nullptr, x("unitRef"), x(unit_ids[u].c_str()));
+            if (!nil) {
+                int64_t decimals = number(*f, PROP("Item", "Decimals")), precision = number(*f, PROP("Item", "Precision"));
+                bool inf_decimals = number(*f, PROP("Item", "InfiniteDecimals")) != 0;
+                bool inf_precision = number(*f, PROP("Item", "InfinitePrecision")) != 0;
+                if (!inf_decimals && (inf_precision || (precision != 0 && decimals == 0)))
+                    xmlNewNsProp(e, nullptr, x("precision"), x(inf_precision ? "INF" : std::to_string(precision).c_str()));
+                else
+                    xmlNewNsProp(e, nullptr, x("decimals"), x(inf_decimals ? "INF" : std::to_string(decimals).c_str()));
+            }
+        }
+        if (nil) {
+            xmlNewNsProp(e, ns(kXsi, "xsi"), x("nil"), x("true"));
+            return true;
+        }
+        std::string value = text(*f, PROP("Item", "Value"));
+        if (!checked(value, "the value of " + where))
+            return false;
+        xmlNodeAddContent(e, x(value.c_str()));
+        return true;
+    }
+
+    bool footnote_link(xmlNode* parent, xmlNs* link, Instance& fl)
+    {
+        xmlNs* xl = ns(kXlink, "xlink");
+        xmlNode* e = child(parent, link, "footnoteLink");
+        xmlNewNsProp(e, xl, x("type"), x("extended"));
+        xmlNewNsProp(e, xl, x("role"), x((std::string(kRole) + "link").c_str()));
+        if (has_text(fl, PROP("FootnoteLink", "Title")) &&
+            !set_attr(e, xl, "title", text(fl, PROP("FootnoteLink", "Title")), "a footnote link's title"))
+            return false;
+        if (has_text(fl, PROP("FootnoteLink", "Id")) && !set_attr(e, nullptr, "id", text(fl, PROP("FootnoteLink", "Id")), "a footnote link's id"))
+            return false;
+        for (Instance* l : instances(list(fl, PROP("FootnoteLink", "Locators")))) {
+            xmlNode* loc = child(e, link, "loc");
+            xmlNewNsProp(loc, xl, x("type"), x("locator"));
+            if (!put_xlink(loc, *l, {"Href", "Label", "Role", "Title"}, "a locator"))
+                return false;
+        }
+        for (Instance* a : instances(list(fl, PROP("FootnoteLink", "FootnoteArcs")))) {
+            xmlNode* arc = child(e, link, "footnoteArc");
+            xmlNewNsProp(arc, xl, x("type"), x("arc"));
+            std::string arcrole = has_text(*a, PROP("Arc", "Arcrole")) ? text(*a, PROP("Arc", "Arcrole")) : kFactFootnote;
+            if (!set_attr(arc, xl, "arcrole", arcrole, "a footnote arc's arcrole"))
+                return false;
+            if (!put_xlink(arc, *a, {"From", "To", "Title", "Show", "Actuate"}, "a footnote arc"))
+                return false;
+            Value& order = a->value(PROP("Arc", "Order"));
+            if (order.decimal[0] | order.decimal[1] | order.decimal[2])
+                xmlNewNsProp(arc, nullptr, x("order"), x(format_decimal(order.decimal).c_str()));
+            if (int64_t use = number(*a, PROP("Arc", "Use")))
+                xmlNewNsProp(arc, nullptr, x("use"), x(use == 2 ? "prohibited" : "optional"));
+            if (int64_t priority = number(*a, PROP("Arc", "Priority")))
+                xmlNewNsProp(arc, nullptr, x("priority"), x(std::to_string(priority).c_str()));
+        }
+        for (Instance* n : instances(list(fl, PROP("FootnoteLink", "Footnotes")))) {
+            xmlNode* note = nullptr;
+            if (!text_child(e, link, "footnote", text(*n, PROP("Footnote", "Text")), "a footnote's text", &note))
+                return false;
+            xmlNewNsProp(note, xl, x("type"), x("resource"));
+            std::string role = has_text(*n, PROP("Resource", "Role")) ? text(*n, PROP("Resource", "Role"))
+                                                                        : std::string(kRole) + "footnote";
+            if (!set_attr(note, xl, "role", role, "a footnote's role") ||
+                !put_xlink(note, *n, {"Label", "Title"}, "a footnote"))
+                return false;
+            if (has_text(*n, PROP("Resource", "Id")) && !set_attr(note, nullptr, "id", text(*n, PROP("Resource", "Id")), "a footnote's id"))
+                return false;
+            if (has_text(*n, PROP("Footnote", "Language")))
+                xmlNodeSetLang(note, x(text(*n, PROP("Footnote", "Language")).c_str()));
+        }
+        return true;
+    }
+
+    bool instance(Instance& inst)
+    {
+        root = xmlNewDocNode(doc, nullptr, x("xbrl"), nullptr);
+        xmlDocSetRootElement(doc, root);
+        xmlNs* xbrli = ns(kXbrli, "xbrli");
+        xmlSetNs(root, xbrli);
+        xmlNs* link = ns(kLink, "link");
+        ns(kXlink, "xlink");
+        std::vector<Instance*> refs = schema_refs_of(inst);
+        for (Instance* r : refs) {   // the schemas' prefixes first, so that they keep them
+            std::string uri = has_text(*r, PROP("SchemaRef", "TargetNamespace")) ? text(*r, PROP("SchemaRef", "TargetNamespace"))
+                                                                                : text(*r, PROP("SchemaRef", "NamespaceUri"));
+            if (!uri.empty())
+                ns(uri, text(*r, PROP("SchemaRef", "NamespacePrefix")));
+        }
+        if (has_text(inst, PROP("XbrlInstance", "SchemaLocation")) &&
+            !set_attr(root, ns(kXsi, "xsi"), "schemaLocation", text(inst, PROP("XbrlInstance", "SchemaLocation")),
+                      "the schema location"))
+            return false;
+        for (Instance* r : refs)
+            if (!simple_link(child(root, link, "schemaRef"), *r, nullptr, nullptr))
+                return false;
+        std::vector<Instance*> linkbases;
+        if (Instance* coll = collection(inst, PROP("XbrlInstance", "LinkbaseRefCollection")))
+            linkbases = instances(collection_items(*coll));
+        for (Instance* l : instances(list(inst, PROP("XbrlInstance", "LinkbaseRefs"))))
+            if (std::find(linkbases.begin(), linkbases.end(), l) == linkbases.end())
+                linkbases.push_back(l);
+        for (Instance* l : linkbases) {
+            std::string kind = l->cls->managed;
+            kind = kind.substr(kind.rfind('.') + 1);
+            std::string role = kind == "LinkbaseRef" ? std::string() : kRole + xlink_name(kind.c_str());
+            if (!simple_link(child(root, link, "linkbaseRef"), *l, role.empty() ? nullptr : role.c_str(), kLinkbaseArcrole))
+                return false;
+        }
+        for (bool arcrole : {false, true}) {
+            const char* cls = arcrole ? "ArcroleReference" : "RoleReference";
+            std::string full = std::string("Brelmo.Finance.Xbrl.") + cls;
+            for (Instance* r : instances(list(inst, arcrole ? PROP("XbrlInstance", "ArcroleReferences") : PROP("XbrlInstance", "RoleReferences")))) {
+                const PropSpec* uri = catalog_prop(full.c_str(), arcrole ? "ArcroleUri" : "RoleUri");
+                std::string value = text(*r, uri);
+                Instance* type = object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"));
+                if (value.empty() && type)
+                    value = text(*type, catalog_prop((std::string("Brelmo.Finance.Xbrl.") + (arcrole ? "ArcroleType" : "RoleType")).c_str(),
+                                                     arcrole ? "ArcroleUri" : "RoleUri"));
+                xmlNode* e = child(root, link, arcrole ? "arcroleRef" : "roleRef");
+                if (!set_attr(e, nullptr, arcrole ? "arcroleURI" : "roleURI", value, "a role reference's URI") ||
+                    !simple_link(e, *r, nullptr, nullptr))
+                    return false;
+            }
+        }
+        for (Instance* c : instances(list(inst, PROP("XbrlInstance", "Contexts"))))
+            if (!register_id(c, PROP("Context", "Id"), context_ids, context_by_id, contexts, "context"))
+                return false;
+        for (Instance* u : instances(list(inst, PROP("XbrlInstance", "Units"))))
+            if (!register_id(u, PROP("Unit", "Id"), unit_ids, unit_by_id, units, "unit"))
+                return false;
+        for (Instance* f : instances(list(inst, PROP("XbrlInstance", "Facts"))))
+            if (!collect(f, true))
+                return false;
+        for (Instance* f : instances(list(inst, PROP("XbrlInstance", "Items"))))
+            if (!collect(f, true))
+                return false;
+        for (Instance* c : contexts)
+            if (!context(root, xbrli, c))
+                return false;
+        for (Instance* u : units)
+            if (!unit(root, xbrli, u))
+                return false;
+        for (Instance* f : facts)
+            if (!fact(root, f, 1))
+                return false;
+        for (Instance* fl : instances(list(inst, PROP("XbrlInstance", "FootnoteLinks"))))
+            if (!footnote_link(root, link, *fl))
+                return false;
+        return true;
+    }
+};
+
+// ---- reading the instance --------------------------------------------------------------------------
+
+struct Reader {
+    xmlDoc* doc;
+    std::string origin;   // for messages
+    std::string folder;   // where relative schema references are looked up
+    std::unordered_map<std::string, std::shared_ptr<Instance>> contexts, units;
+    std::unordered_map<std::string, std::shared_ptr<Object>> concepts;   // "<uri> <name>"
+    std::vector<std::shared_ptr<Instance>> schema_refs;
+    std::shared_ptr<Instance> inst;
+    Object* items = nullptr;
+
+    bool fail(xmlNode* at, const std::string& what)
+    {
+        raise_managed(kXbrlError, located(origin, at ? xmlGetLineNo(at) : 0, what));
+        return false;
+    }
+
+    static std::string key(const std::string& uri, const std::string& local)
+    {
+        return uri + " " + local;
+    }
+
+    std::string tag(xmlNode* e)
+    {
+        return e->ns && e->ns->prefix ? std::string(reinterpret_cast<const char*>(e->ns->prefix)) + ":" + name_of(e)
+                                      : std::string(name_of(e));
+    }
+
+    // A QName in element content ("prefix:local"), resolved against the namespaces in scope.
+    std::shared_ptr<Instance> content_qname(xmlNode* e, std::string* uri_out = nullptr, std::string* local_out = nullptr)
+    {
+        std::string v;
+        if (!element_text(e, v))
+            return fail(e, "<" + tag(e) + "> holds elements where a qualified name is expected"), nullptr;
+        size_t b = v.find_first_not_of(" \t\r\n"), end = v.find_last_not_of(" \t\r\n");
+        v = b == std::string::npos ? std::string() : v.substr(b, end - b + 1);
+        size_t colon = v.find(':');
+        std::string prefix = colon == std::string::npos ? std::string() : v.substr(0, colon);
+        std::string local = colon == std::string::npos ? v : v.substr(colon + 1);
+        xmlNs* n = xmlSearchNs(doc, e, prefix.empty() ? nullptr : x(prefix.c_str()));
+        if (local.empty() || (!n && !prefix.empty()))
+            return fail(e, "<" + tag(e) + "> holds '" + v + "', which is no qualified name in scope"), nullptr;
+        std::string uri = n ? reinterpret_cast<const char*>(n->href) : "";
+        if (uri_out)
+            *uri_out = uri;
+        if (local_out)
+            *local_out = local;
+        return qualified_name(local, prefix, uri);
+    }
+
+    std::shared_ptr<Object> concept_named(xmlNode* at, const std::string& uri, const std::string& local, const char* what)
+    {
+        auto it = concepts.find(key(uri, local));
+        if (it != concepts.end())
+            return it->second;
+        fail(at, std::string("the ") + what + " {" + uri + "}" + local + " is declared by none of the instance's schemas");
+        return nullptr;
+    }
+
+    bool schema_ref_element(xmlNode* e)
+    {
+        std::string href;
+        if (!attribute(e, "href", href, kXlink))
+            return fail(e, "a link:schemaRef has no xlink:href");
+        auto ref = schema_ref(href, std::string(), std::string(), folder, true, origin);
+        if (!ref)
+            return false;
+        std::string target = text(*ref, PROP("SchemaRef", "TargetNamespace"));
+        for (xmlNs* n = xmlDocGetRootElement(doc)->nsDef; n; n = n->next)
+            if (n->prefix && target == reinterpret_cast<const char*>(n->href))
+                put_text(*ref, PROP("SchemaRef", "NamespacePrefix"), reinterpret_cast<const char*>(n->prefix));
+        std::string prefix = text(*ref, PROP("SchemaRef", "NamespacePrefix"));
+        Object* cs = list(*ref, PROP("SchemaRef", "Concepts"));
+        for (size_t i = 0, n = list_count(cs); i < n; ++i) {
+            auto c = list_item(cs, i);
+            if (auto* co = dynamic_cast<ConceptObject*>(c.get())) {
+                co->prefix = prefix;
+                concepts.emplace(key(target, text(*co, PROP("Concept", "Name"))), c);
+            }
+        }
+        schema_refs.push_back(ref);
+        return true;
+    }
+
+    // The xlink attributes of an element into the string properties of the same names.
+    static void get_xlink(xmlNode* e, Instance& o, std::initializer_list<const char*> props)
+    {
+        std::string v;
+        for (const char* p : props)
+            if (attribute(e, xlink_name(p).c_str(), v, kXlink))
+                put_text(o, prop_of(*o.cls, p), v);
+    }
+
+    void simple_link(xmlNode* e, Instance& link)
+    {
+        put_number(link, PROP("SimpleLink", "Type"), kSimple);
+        get_xlink(e, link, {"Href", "Role", "Arcrole", "Title", "Show", "Actuate"});
+    }
+
+    bool linkbase_ref(xmlNode* e, Object* coll_items)
+    {
+        std::string role, cls = "LinkbaseRef";
+        attribute(e, "role", role, kXlink);
+        for (const char* k : {"Calculation", "Definition", "Label", "Presentation", "Reference"})
+            if (role == kRole + xlink_name(k) + "LinkbaseRef")
+                cls = std::string(k) + "LinkbaseRef";
+        auto l = make(catalog_class(("Brelmo.Finance.Xbrl." + cls).c_str()));
+        simple_link(e, *l);
+        list_append(coll_items, l);
+        list_append(list(*inst, PROP("XbrlInstance", "LinkbaseRefs")), l);
+        return true;
+    }
+
+    void role_reference(xmlNode* e, bool arcrole)
+    {
+        std::string full = std::string("Brelmo.Finance.Xbrl.") + (arcrole ? "ArcroleReference" : "RoleReference");
+        auto r = make(catalog_class(full.c_str()));
+        simple_link(e, *r);
+        std::string uri;
+        if (attribute(e, arcrole ? "arcroleURI" : "roleURI", uri)) {
+            put_text(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleUri" : "RoleUri"), uri);
+            std::vector<Instance*> refs;
+            for (auto& s : schema_refs)
+                refs.push_back(s.get());
+            Arg a;
+            a.kind = Kind::Str;
+            a.value.null = false;
+            a.value.text = to_u16(uri);
+            put_object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"), role_type_by(refs, arcrole, a).value.obj);
+        }
+        list_append(list(*inst, arcrole ? PROP("XbrlInstance", "ArcroleReferences") : PROP("XbrlInstance", "RoleReferences")), r);
+    }
+
+    bool dimension_members(xmlNode* box, Object* out)
+    {
+        for (xmlNode* d = box->children; d; d = d->next) {
+            if (d->type != XML_ELEMENT_NODE)
+                continue;
+            bool is_explicit = named(d, kXbrldi, "explicitMember");
+            if (!is_explicit && !named(d, kXbrldi, "typedMember"))
+                return fail(d, "<" + tag(d) + "> in a segment or scenario; the stand-in reads xbrldi:explicitMember and xbrldi:typedMember");
+            std::string uri, local;
+            if (!qname_attribute(doc, d, "dimension", uri, local))
+                return fail(d, "<" + tag(d) + "> has no dimension attribute naming a dimension in scope");
+            auto dim = concept_named(d, uri, local, "dimension");
+            if (!dim)
+                return false;
+            auto m = make(CLS("DimensionMember"));
+            put_object(*m, PROP("DimensionMember", "DimensionConcept"), dim);
+            put_number(*m, PROP("DimensionMember", "IsExplicit"), is_explicit);
+            if (is_explicit) {
+                std::string muri, mlocal;
+                if (!content_qname(d, &muri, &mlocal))
+                    return false;
+                auto member = concept_named(d, muri, mlocal, "member");
+                if (!member)
+                    return false;
+                put_object(*m, PROP("DimensionMember", "ExplicitMemberConcept"), member);
+            } else {
+                xmlNode* element = d->children;
+                while (element && element->type != XML_ELEMENT_NODE)
+                    element = element->next;
+                if (!element)
+                    return fail(d, "the typed member of " + local + " holds no element");
+                std::string error;
+                auto made = dom_element_from_xml(element, error);
+                if (!made)
+                    return fail(element, error);
+                put_object(*m, PROP("DimensionMember", "TypedMemberElement"), made);
+            }
+            list_append(out, m);
+        }
+        return true;
+    }
+
+    bool date(xmlNode* e, Instance& period, const PropSpec* p)
+    {
+        std::string v;
+        if (!element_text(e, v) || !parse_datetime(v, period.value(p).datetime))
+            return fail(e, "<" + tag(e) + "> does not hold a date or date and time: '" + v + "'");
+        return true;
+    }
+
+    bool context(xmlNode* e)
+    {
+        std::string id;
+        if (!attribute(e, "id", id))
+            return fail(e, "a context has no id");
+        if (contexts.count(id))
+            return fail(e, "two contexts have the id '" + id + "'");
+        auto c = make(CLS("Context"));
+        put_text(*c, PROP("Context", "Id"), id);
+        for (xmlNode* part = e->children; part; part = part->next) {
+            if (part->type != XML_ELEMENT_NODE)
+                continue;
+            if (named(part, kXbrli, "entity")) {
+                auto ent = make(CLS("ContextEntity"));
+                for (xmlNode* k = part->children; k; k = k->next) {
+                    std::string v;
+                    if (named(k, kXbrli, "identifier")) {
+                        if (!element_text(k, v))
+                            return fail(k, "xbrli:identifier holds elements");
+                        put_text(*ent, PROP("ContextEntity", "Identifier"), v);
+                        if (attribute(k, "scheme", v))
+                            put_text(*ent, PROP("ContextEntity", "IdentifierScheme"), v);
+                    } else if (named(k, kXbrli, "segment")) {
+                        if (!dimension_members(k, list(*ent, PROP("ContextEntity", "DimensionMemberList"))))
+                            return false;
+                    } else if (k->type == XML_ELEMENT_NODE) {
+                        return fail(k, "<" + tag(k) + "> in an entity");
+                    }
+                }
+                put_object(*c, PROP("Context", "Entity"), ent);
+            } else if (named(part, kXbrli, "period")) {
+                auto per = make(CLS("ContextPeriod"));
+                bool any = false;
+                for (xmlNode* k = part->children; k; k = k->next) {
+                    if (k->type != XML_ELEMENT_NODE)
+                        continue;
+                    any = true;
+                    if (named(k, kXbrli, "instant")) {
+                        put_number(*per, PROP("ContextPeriod", "PeriodType"), kInstant);
+                        if (!date(k, *per, PROP("ContextPeriod", "InstantDate")))
+                            return false;
+                    } else if (named(k, kXbrli, "forever")) {
+                        put_number(*per, PROP("ContextPeriod", "PeriodType"), kForever);
+                    } else if (named(k, kXbrli, "startDate") || named(k, kXbrli, "endDate")) {
+                        bool start = std::strcmp(name_of(k), "startDate") == 0;
+                        if (!date(k, *per, start ? PROP("ContextPeriod", "PeriodStartDate") : PROP("ContextPeriod", "PeriodEndDate")))
+                            return false;
+                    } else {
+                        return fail(k, "<" + tag(k) + "> in a period");
+                    }
+                }
+                if (!any)
+                    return fail(part, "the period of the context '" + id + "' is empty");
+                put_object(*c, PROP("Context", "Period"), per);
+            } else if (named(part, kXbrli, "scenario")) {
+                auto sc = make(CLS("ContextSenario"));
+                if (!dimension_members(part, list(*sc, PROP("ContextSenario", "DimensionMemberList"))))
+                    return false;
+                put_object(*c, PROP("Context", "Scenario"), sc);
+            } else {
+                return fail(part, "<" + tag(part) + "> in a context");
+            }
+        }
+        if (!object(*c, PROP("Context", "Entity")) || !object(*c, PROP("Context", "Period")))
+            return fail(e, "the context '" + id + "' lacks its entity or period");
+        contexts[id] = c;
+        list_append(list(*inst, PROP("XbrlInstance", "Contexts")), c);
+        return true;
+    }
+
+    bool measures(xmlNode* parent, Instance& u, const PropSpec* p)
+    {
+        Object* l = list(u, p);
+        for (xmlNode* m = parent->children; m; m = m->next) {
+            if (m->type != XML_ELEMENT_NODE)
+                continue;
+            if (!named(m, kXbrli, "measure"))
+                return fail(m, "<" + tag(m) + "> where an xbrli:measure is expected");
+            auto q = content_qname(m);
+            if (!q)
+                return false;
+            list_append(l, q);
+        }
+        if (!list_count(l))
+            return fail(parent, "<" + tag(parent) + "> holds no measure");
+        return true;
+    }
+
+    bool unit(xmlNode* e)
+    {
+        std::string id;
+        if (!attribute(e, "id", id))
+            return fail(e, "a unit has no id");
+        if (units.count(id))
+            return fail(e, "two units have the id '" + id + "'");
+        auto u = make(CLS("Unit"));
+        put_text(*u, PROP("Unit", "Id"), id);
+        xmlNode* divide = nullptr;
+        for (xmlNode* k = e->children; k; k = k->next)
+            if (named(k, kXbrli, "divide"))
+                divide = k;
+        if (!divide) {
+            if (!measures(e, *u, PROP("Unit", "MeasureQualifiedNames")))
+                return false;
+        } else {
+            put_number(*u, PROP("Unit", "Type"), kDivide);
+            xmlNode *num = nullptr, *den = nullptr;
+            for (xmlNode* k = divide->children; k; k = k->next) {
+                if (named(k, kXbrli, "unitNumerator"))
+                    num = k;
+                else if (named(k, kXbrli, "unitDenominator"))
+                    den = k;
+            }
+            if (!num || !den)
+                return fail(divide, "xbrli:divide lacks its xbrli:unitNumerator or xbrli:unitDenominator");
+            if (!measures(num, *u, PROP("Unit", "UnitNumeratorQualifiedNames")) ||
+                !measures(den, *u, PROP("Unit", "UnitDenominatorQualifiedNames")))
+                return false;
+        }
+        units[id] = u;
+        list_append(list(*inst, PROP("XbrlInstance", "Units")), u);
+        return true;
+    }
+
+    bool int_or_inf(xmlNode* e, const char* name, Instance& item, const PropSpec* value, const PropSpec* infinite)
+    {
+        std::string v;
+        if (!attribute(e, name, v))
+            return true;
+        if (v == "INF") {
+            put_number(item, infinite, 1);
+            return true;
+        }
+        char* end = nullptr;
+        errno = 0;
+        long long n = std::strtoll(v.c_str(), &end, 10);
+        if (v.empty() || *end || errno || n < INT32_MIN || n > INT32_MAX)
+            return fail(e, std::string("the ") + name + " of <" + tag(e) + "> is '" + v + "', not an integer or INF");
+        put_number(item, value, n);
+        return true;
+    }
+
+    std::shared_ptr<Instance> fact(xmlNode* e, int depth)
+    {
+        if (!e->ns)
+            return fail(e, "<" + tag(e) + "> is in no namespace; facts are named by their concepts"), nullptr;
+        std::string uri = reinterpret_cast<const char*>(e->ns->href), local = name_of(e);
+        auto concept_obj = concept_named(e, uri, local, "concept");
+        if (!concept_obj)
+            return nullptr;
+        Instance* concept = concept_obj->as_instance();
+        bool tuple = number(*concept, PROP("Concept", "SubstitutionGroup")) == kTuple;
+        auto f = make(tuple ? CLS("Tuple") : CLS("Item"));
+        put_object(*f, PROP("Fact", "Name"),
+                   qualified_name(local, e->ns->prefix ? reinterpret_cast<const char*>(e->ns->prefix) : "", uri));
+        std::string v;
+        if (attribute(e, "id", v))
+            put_text(*f, PROP("Fact", "Id"), v);
+        if (tuple) {
+            Object* children = list(*f, PROP("Tuple", "Facts"));
+            for (xmlNode* c = e->children; c; c = c->next) {
+                if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && !is_blank(c->content))
+                    return fail(c, "the tuple <" + tag(e) + "> holds text"), nullptr;
+                if (c->type != XML_ELEMENT_NODE)
+                    continue;
+                auto child = fact(c, depth + 1);
+                if (!child)
+                    return nullptr;
+                list_append(children, child);
+            }
+            return f;
+        }
+        put_object(*f, PROP("Item", "SchemaConcept"), concept_obj);
+        if (!attribute(e, "contextRef", v))
+            return fail(e, "the item <" + tag(e) + "> has no contextRef"), nullptr;
+        auto c = contexts.find(v);
+        if (c == contexts.end())
+            return fail(e, "the item <" + tag(e) + "> refers to the context '" + v + "', which the instance does not hold"), nullptr;
+        put_object(*f, PROP("Item", "ContextRef"), c->second);
+        if (attribute(e, "unitRef", v)) {
+            auto u = units.find(v);
+            if (u == units.end())
+                return fail(e, "the item <" + tag(e) + "> refers to the unit '" + v + "', which the instance does not hold"), nullptr;
+            put_object(*f, PROP("Item", "UnitRef"), u->second);
+        }
+        if (!int_or_inf(e, "decimals", *f, PROP("Item", "Decimals"), PROP("Item", "InfiniteDecimals")) ||
+            !int_or_inf(e, "precision", *f, PROP("Item", "Precision"), PROP("Item", "InfinitePrecision")))
+            return nullptr;
+        if (attribute(e, "nil", v, kXsi) && (v == "true" || v == "1"))
+            put_number(*f, PROP("Item", "NilSpecified"), 1);
+        if (!element_text(e, v))
+            return fail(e, "the item <" + tag(e) + "> holds elements; items hold text"), nullptr;
+        put_text(*f, PROP("Item", "Value"), v);
+        list_append(items, f);
+        return f;
+    }
+
+    bool footnote_link(xmlNode* e)
+    {
+        auto fl = make(CLS("FootnoteLink"));
+        std::string v;
+        if (attribute(e, "title", v, kXlink))
+            put_text(*fl, PROP("FootnoteLink", "Title"), v);
+        if (attribute(e, "id", v))
+            put_text(*fl, PROP("FootnoteLink", "Id"), v);
+        for (xmlNode* k = e->children; k; k = k->next) {
+            if (k->type != XML_ELEMENT_NODE)
+                continue;
+            auto read = [&](const char* cls, const std::initializer_list<const char*>& props, int type) {
+                auto o = make(catalog_class((std::string("Brelmo.Finance.Xbrl.") + cls).c_str()));
+                put_number(*o, PROP("Xlink", "Type"), type);
+                get_xlink(k, *o, props);
+                return o;
+            };
+            if (named(k, kLink, "loc")) {
+                list_append(list(*fl, PROP("FootnoteLink", "Locators")), read("Loc", {"Href", "Label", "Role", "Title"}, kLocator));
+            } else if (named(k, kLink, "footnoteArc")) {
+                auto a = read("FootnoteArc", {"From", "To", "Arcrole", "Title", "Show", "Actuate"}, kArc);
+                if (attribute(k, "order", v) && !parse_decimal(v, a->value(PROP("Arc", "Order")).decimal))
+                    return fail(k, "the order of a footnote arc is '" + v + "', not a decimal");
+                if (attribute(k, "use", v))
+                    put_number(*a, PROP("Arc", "Use"), v == "prohibited" ? 2 : v == "optional" ? 1 : 0);
+                if (attribute(k, "priority", v))
+                    put_number(*a, PROP("Arc", "Priority"), std::strtol(v.c_str(), nullptr, 10));
+                list_append(list(*fl, PROP("FootnoteLink", "FootnoteArcs")), a);
+            } else if (named(k, kLink, "footnote")) {
+                auto n = read("Footnote", {"Label", "Role", "Title"}, kResource);
+                if (attribute(k, "id", v))
+                    put_text(*n, PROP("Resource", "Id"), v);
+                xmlChar* lang = xmlNodeGetLang(k);
+                if (lang) {
+                    put_text(*n, PROP("Footnote", "Language"), reinterpret_cast<const char*>(lang));
+                    xmlFree(lang);
+                }
+                xmlChar* content = xmlNodeGetContent(k);
+                put_text(*n, PROP("Footnote", "Text"), content ? reinterpret_cast<const char*>(content) : "");
+                xmlFree(content);
+                list_append(list(*fl, PROP("FootnoteLink", "Footnotes")), n);
+            } else {
+                return fail(k, "<" + tag(k) + "> in a footnote link");
+            }
+        }
+        list_append(list(*inst, PROP("XbrlInstance", "FootnoteLinks")), fl);
+        return true;
+    }
+
+    bool read()
+    {
+        xmlNode* root = xmlDocGetRootElement(doc);
+        if (!named(root, kXbrli, "xbrl"))
+            return fail(root, "expected the root element xbrli:xbrl of an XBRL instance, found <" +
+                                  (root ? tag(root) : std::string()) + ">");
+        inst = make(CLS("XbrlInstance"));
+        items = list(*inst, PROP("XbrlInstance", "Items"));
+        Instance* refs = collection(*inst, PROP("XbrlInstance", "SchemaRefs"));
+        Instance* linkbases = collection(*inst, PROP("XbrlInstance", "LinkbaseRefCollection"));
+        std::string v;
+        if (attribute(root, "schemaLocation", v, kXsi))
+            put_text(*inst, PROP("XbrlInstance", "SchemaLocation"), v);
+        // First the references, contexts and units, which facts refer to wherever they stand.
+        for (xmlNode* e = root->children; e; e = e->next) {
+            if (named(e, kLink, "schemaRef")) {
+                if (!schema_ref_element(e))
+                    return false;
+                list_append(collection_items(*refs), schema_refs.back());
+            } else if (named(e, kLink, "linkbaseRef")) {
+                linkbase_ref(e, collection_items(*linkbases));
+            } else if (named(e, kXbrli, "context")) {
+                if (!context(e))
+                    return false;
+            } else if (named(e, kXbrli, "unit")) {
+                if (!unit(e))
+                    return false;
+            }
+        }
+        if (schema_refs.empty())
+            return fail(root, "the instance has no link:schemaRef");
+        Object* facts = list(*inst, PROP("XbrlInstance", "Facts"));
+        for (xmlNode* e = root->children; e; e = e->next) {
+            if ((e->type == XML_TEXT_NODE || e->type == XML_CDATA_SECTION_NODE) && !is_blank(e->content))
+                return fail(e, "the instance holds text outside its elements");
+            if (e->type != XML_ELEMENT_NODE || named(e, kLink, "schemaRef") || named(e, kLink, "linkbaseRef") ||
+                named(e, kXbrli, "context") || named(e, kXbrli, "unit"))
+                continue;
+            if (named(e, kLink, "roleRef") || named(e, kLink, "arcroleRef")) {
+                role_reference(e, std::strcmp(name_of(e), "arcroleRef") == 0);
+            } else if (named(e, kLink, "footnoteLink")) {
+                if (!footnote_link(e))
+                    return false;
+            } else if (in_ns(e, kXbrli) || in_ns(e, kLink)) {
+                return fail(e, "<" + tag(e) + "> is not read in an XBRL instance");
+            } else {
+                auto f = fact(e, 1);
+                if (!f)
+                    return false;
+                list_append(facts, f);
+            }
+        }
+        return true;
+    }
+};
+
+// ---- members -----------------------------------------------------------------------------------------
+
+Outcome failed()
+{
+    Outcome o;
+    o.failed = true;
+    return o;
+}
+
+Outcome load(const MemberSpec& m, Instance*, Arg* args, int)
+{
+    DocumentPlace place = place_of(args[0]);
+    std::string data;
+    if (!read_document(place, kXbrlError, data))
+        return failed();
+    auto doc = std::make_shared<Instance>(*m.cls);
+    if (!xbrl_document_from_xml(data, args[0].kind == Kind::Str ? place.origin : std::string(), doc))
+        return failed();
+    return answer_object(doc);
+}
+
+Outcome save(const MemberSpec&, Instance* self, Arg* args, int count)
+{
+    Instance* options = count > 1 && args[1].value.obj ? args[1].value.obj->as_instance() : nullptr;
+    if (options) {
+        int64_t format = number(*options, PROP("SaveOptions", "SaveFormat"));
+        if (format != 0 && format != 1) {
+            const EnumSpec* e = find_enum_spec("Brelmo.Finance.Xbrl.SaveFormat");
+            std::string name = std::to_string(format);
+            for (int i = 0; e && i < e->member_count; ++i)
+                if (e->members[i].value == format)
+                    name = e->members[i].name;
+            raise_managed("System.NotSupportedException",
+                          "XBRL documents are saved as XBRL instance XML; the format " + name + " is not written.");
+            return failed();
+        }
+    }
+    std::string xml;
+    std::shared_ptr<Instance> doc(std::shared_ptr<Instance>(), self);   // held by the caller's handle
+    if (!xbrl_document_xml(doc, xml))
+        return failed();
+    Outcome o;
+    o.failed = !write_document(place_of(args[0]), xml);
+    return o;
+}
+
+// Constructors that do more than store their arguments.
+std::shared_ptr<Instance> constructed(const MemberSpec& m, Arg* args, int count)
+{
+    auto obj = std::make_shared<Instance>(*m.cls);
+    for (int i = 0; i < count; ++i)
+        if (m.params[i].sets)
+            obj->value(m.params[i].sets) = args[i].value;
+    return obj;
+}
+
+// An item or tuple is named by its concept.
+Outcome new_fact(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto f = constructed(m, args, count);
+    if (Instance* concept = args[0].value.obj ? args[0].value.obj->as_instance() : nullptr) {
+        if (derives_from(concept->cls, *CLS("Concept")))
+            put_object(*f, PROP("Fact", "Name"),
+                       qualified_name(text(*concept, PROP("Concept", "Name")), concept_prefix(concept),
+                                      text(*concept, PROP("Concept", "NamespaceUri"))));
+    }
+    return answer_object(f);
+}
+
+Outcome new_instant_period(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto p = constructed(m, args, count);
+    put_number(*p, PROP("ContextPeriod", "PeriodType"), kInstant);
+    return answer_object(p);
+}
+
+Outcome new_explicit_member(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto d = constructed(m, args, count);
+    put_number(*d, PROP("DimensionMember", "IsExplicit"), 1);
+    return answer_object(d);
+}
+
+template <int Type>
+Outcome new_xlink(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto o = constructed(m, args, count);
+    put_number(*o, PROP("Xlink", "Type"), Type);
+    return answer_object(o);
+}
+
+Outcome add_schema_ref(const MemberSpec&, Instance* coll, Arg* args, int count)
+{
+    char cwd[4096];
+    std::string folder = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    std::shared_ptr<Instance> ref;
+    if (args[0].value.null) {
+        ref = make(CLS("SchemaRef"));
+        put_number(*ref, PROP("SchemaRef", "Type"), kSimple);
+        if (!args[1].value.null)
+            put_text(*ref, PROP("SchemaRef", "NamespacePrefix"), arg_text(args[1]));
+    } else {
+        ref = schema_ref(arg_text(args[0]), arg_text(args[1]), count > 2 ? arg_text(args[2]) : std::string(), folder,
+                         false, "schema reference");
+        if (!ref)
+            return failed();
+        Object* cs = list(*ref, PROP("SchemaRef", "Concepts"));
+        for (size_t i = 0, n = list_count(cs); i < n; ++i)
+            if (auto* c = dynamic_cast<ConceptObject*>(list_item(cs, i).get()))
+                c->prefix = arg_text(args[1]);
+    }
+    Outcome o;
+    o.value.null = false;
+    o.value.number = static_cast<int64_t>(list_append(collection_items(*coll), ref));
+    return o;
+}
+
+template <By K>
+Outcome instance_concept(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return concept_by(schema_refs_of(*self), K, args);
+}
+
+template <By K>
+Outcome schema_concept(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return concept_by({self}, K, args);
+}
+
+Outcome context_by_id(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return by_id_in(list(*self, PROP("XbrlInstance", "Contexts")), PROP("Context", "Id"), args[0]);
+}
+
+Outcome unit_by_id(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return by_id_in(list(*self, PROP("XbrlInstance", "Units")), PROP("Unit", "Id"), args[0]);
+}
+
+template <bool Arcrole, bool OfInstance>
+Outcome role_type_of(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return role_type_by(OfInstance ? schema_refs_of(*self) : std::vector<Instance*>{self}, Arcrole, args[0]);
+}
+
+struct Registrations {
+    Registrations()
+    {
+        const std::string x = "Brelmo.Finance.Xbrl.";
+        for (const char* ctor : {"ctor_001_", "ctor_002_", "ctor_003_", "ctor_004_"})
+            register_behaviour((x + "XbrlDocument." + ctor + "XbrlDocument").c_str(), &load);
+        for (const char* entry : {"call_000_Save", "call_001_Save", "call_002_Save"})
+            register_behaviour((x + "XbrlDocument." + entry).c_str(), &save);
+        register_behaviour((x + "Item.ctor_000_Item").c_str(), &new_fact);
+        register_behaviour((x + "Tuple.ctor_000_Tuple").c_str(), &new_fact);
+        register_behaviour((x + "ContextPeriod.ctor_001_ContextPeriod").c_str(), &new_instant_period);
+        register_behaviour((x + "DimensionMember.ctor_001_DimensionMember").c_str(), &new_explicit_member);
+        register_behaviour((x + "Loc.ctor_000_Loc").c_str(), &new_xlink<kLocator>);
+        register_behaviour((x + "FootnoteArc.ctor_000_FootnoteArc").c_str(), &new_xlink<kArc>);
+        register_behaviour((x + "Footnote.ctor_000_Footnote").c_str(), &new_xlink<kResource>);
+        register_behaviour((x + "SchemaRefCollection.call_000_Add").c_str(), &add_schema_ref);
+        register_behaviour((x + "SchemaRefCollection.call_001_Add").c_str(), &add_schema_ref);
+        register_behaviour((x + "XbrlInstance.call_000_GetConceptByName").c_str(), &instance_concept<By::Name>);
+        register_behaviour((x + "XbrlInstance.call_000_GetConceptById").c_str(), &instance_concept<By::Id>);
+        register_behaviour((x + "XbrlInstance.call_000_GetConceptByUriAndName").c_str(), &instance_concept<By::UriAndName>);
+        register_behaviour((x + "XbrlInstance.call_000_GetConceptByLoc").c_str(), &instance_concept<By::Loc>);
+        register_behaviour((x + "SchemaRef.call_000_GetConceptByName").c_str(), &schema_concept<By::Name>);
+        register_behaviour((x + "SchemaRef.call_000_GetConceptById").c_str(), &schema_concept<By::Id>);
+        register_behaviour((x + "SchemaRef.call_000_GetConceptByLoc").c_str(), &schema_concept<By::Loc>);
+        register_behaviour((x + "XbrlInstance.call_000_GetContextById").c_str(), &context_by_id);
+        register_behaviour((x + "XbrlInstance.call_000_GetUnitById").c_str(), &unit_by_id);
+        register_behaviour((x + "XbrlInstance.call_000_GetRoleTypeByURI").c_str(), &role_type_of<false, true>);
+        register_behaviour((x + "XbrlInstance.call_000_GetArcroleTypeByURI").c_str(), &role_type_of<true, true>);
+        register_behaviour((x + "SchemaRef.call_000_GetRoleTypeByURI").c_str(), &role_type_of<false, false>);
+        register_behaviour((x + "SchemaRef.call_000_GetArcroleTypeByURI").c_str(), &role_type_of<true, false>);
+    }
+} registrations;
+
+}  // namespace
+
+bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& out)
+{
+    Instance* coll = collection(*document, PROP("XbrlDocument", "XbrlInstances"));
+    std::vector<Instance*> all = coll ? instances(collection_items(*coll)) : std::vector<Instance*>();
+    if (all.size() != 1) {
+        raise_managed("System.InvalidOperationException",
+                      all.empty() ? "The XBRL document holds no instance to save."
+                                  : "The XBRL document holds " + std::to_string(all.size()) +
+                                        " instances; an instance document holds one.");
+        return false;
+    }
+    XmlDocPtr doc(xmlNewDoc(x("1.0")));
+    Writer w{doc.get()};
+    if (!w.instance(*all[0])) {
+        raise_managed("System.InvalidOperationException", "The XBRL instance cannot be saved: " + w.error + ".");
+        return false;
+    }
+    out = dump_xml(doc.get(), true);
+    return true;
+}
+
+bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, const std::shared_ptr<Instance>& document)
+{
+    std::string where = origin.empty() ? std::string("stream") : origin, error;
+    XmlDocPtr doc = parse_xml(xml.data(), xml.size(), where, 1, nullptr, error);
+    if (!doc) {
+        raise_managed(kXbrlError, error);
+        return false;
+    }
+    char cwd[4096];
+    Reader r{doc.get(), where, origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin)};
+    if (!r.read())
+        return false;
+    auto coll = new_instance_of(PROP("XbrlDocument", "XbrlInstances")->type);
+    list_append(collection_items(*coll->as_instance()), r.inst);
+    put_object(*document, PROP("XbrlDocument", "XbrlInstances"), coll);
+    return true;
+}
+
+// A typed dimension member's element, until the DOM provides its own: an element named by the
+// DOM element's stored prefix, local name and namespace URI, holding its text content.
+__attribute__((weak)) bool dom_element_to_xml(const std::shared_ptr<Object>& element, xmlNode* parent, std::string& error)
+{
+    Instance* e = element->as_instance();
+    const ClassSpec* cls = find_class_spec("Brelmo.Finance.Xbrl.Dom.Element");
+    if (!e || !cls || !derives_from(e->cls, *cls)) {
+        error = "a typed member holds a " + element->type + ", not an element";
+        return false;
+    }
+    std::string local = text(*e, prop_of(*cls, "LocalName")), uri = text(*e, prop_of(*cls, "NamespaceURI"));
+    std::string prefix = text(*e, prop_of(*cls, "Prefix")), content = text(*e, prop_of(*cls, "TextContent"));
+    if (local.empty() || xmlValidateNCName(x(local.c_str()), 0) != 0) {
+        error = "a typed member's element has no valid local name";
+        return false;
+    }
+    xmlNode* n = xmlNewTextChild(parent, nullptr, x(local.c_str()), x(content.c_str()));
+    if (!uri.empty()) {
+        xmlNs* ns = xmlSearchNsByHref(parent->doc, parent, x(uri.c_str()));
+        if (!ns)
+            ns = xmlNewNs(n, x(uri.c_str()), prefix.empty() ? nullptr : x(prefix.c_str()));
+        xmlSetNs(n, ns);
+    }
+    return true;
+}
+
+__attribute__((weak)) std::shared_ptr<Object> dom_element_from_xml(xmlNode* node, std::string& error)
+{
+    const ClassSpec* cls = find_class_spec("Brelmo.Finance.Xbrl.Dom.Element");
+    if (!cls) {
+        error = "there is no DOM element class";
+        return nullptr;
+    }
+    auto e = std::make_shared<Instance>(*cls);
+    put_text(*e, prop_of(*cls, "LocalName"), name_of(node));
+    if (node->ns) {
+        put_text(*e, prop_of(*cls, "NamespaceURI"), reinterpret_cast<const char*>(node->ns->href));
+        if (node->ns->prefix)
+            put_text(*e, prop_of(*cls, "Prefix"), reinterpret_cast<const char*>(node->ns->prefix));
+    }
+    xmlChar* content = xmlNodeGetContent(node);
+    put_text(*e, prop_of(*cls, "TextContent"), content ? reinterpret_cast<const char*>(content) : "");
+    xmlFree(content);
+    return e;
+}
+
+}  // namespace standin
