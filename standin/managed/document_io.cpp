@@ -87,8 +87,9 @@ XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, in
         return nullptr;
     }
     // NONET: no network access; NOERROR/NOWARNING: the parser reports nothing on its own, the error
-    // it kept goes into the message. No entity substitution, no DTD loading.
-    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // it kept goes into the message; COMPACT: short texts kept in their nodes. No entity
+    // substitution, no DTD loading.
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
     XmlDocPtr doc(xmlCtxtReadMemory(ctxt, text, static_cast<int>(size), nullptr, encoding, options));
     if (!doc) {
         xmlErrorPtr e = xmlCtxtGetLastError(ctxt);
@@ -138,12 +139,21 @@ bool element_text(xmlNode* element, std::string& out)
 
 bool attribute(xmlNode* element, const char* name, std::string& out, const char* ns)
 {
-    xmlChar* v = ns ? xmlGetNsProp(element, x(name), x(ns)) : xmlGetNoNsProp(element, x(name));
-    if (!v)
-        return false;
-    out = reinterpret_cast<const char*>(v);
-    xmlFree(v);
-    return true;
+    for (xmlAttr* a = element->properties; a; a = a->next) {
+        if (std::strcmp(reinterpret_cast<const char*>(a->name), name) != 0 ||
+            (ns ? !a->ns || std::strcmp(reinterpret_cast<const char*>(a->ns->href), ns) != 0 : a->ns != nullptr))
+            continue;
+        xmlNode* v = a->children;
+        if (v && !v->next && v->type == XML_TEXT_NODE) {   // the usual case: read in place
+            out = reinterpret_cast<const char*>(v->content);
+        } else {
+            xmlChar* joined = xmlNodeListGetString(element->doc, v, 1);
+            out = joined ? reinterpret_cast<const char*>(joined) : "";
+            xmlFree(joined);
+        }
+        return true;
+    }
+    return false;
 }
 
 bool is_blank(const xmlChar* text)

@@ -26,6 +26,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include <libxml/xmlreader.h>
+#include <libxml/xmlwriter.h>
+
 #include "document_io.h"
 #include "documents.h"
 #include "generic_list.h"
@@ -172,14 +175,17 @@ Object* collection_items(Instance& coll)
     return coll.items.get();
 }
 
-std::shared_ptr<Instance> make(const ClassSpec* c)
+// A new object of a class, with room for the values of `room` properties.
+std::shared_ptr<Instance> make(const ClassSpec* c, size_t room = 0)
 {
-    return std::make_shared<Instance>(*c);
+    auto obj = std::make_shared<Instance>(*c);
+    obj->values.reserve(room);
+    return obj;
 }
 
 std::shared_ptr<Instance> qualified_name(const std::string& local, const std::string& prefix, const std::string& uri)
 {
-    auto q = make(CLS("QualifiedName"));
+    auto q = make(CLS("QualifiedName"), 3);
     put_text(*q, PROP("QualifiedName", "LocalName"), local);
     if (!prefix.empty())
         put_text(*q, PROP("QualifiedName", "Namespace"), prefix);
@@ -498,17 +504,20 @@ Outcome role_type_by(const std::vector<Instance*>& refs, bool arcrole, const Arg
 
 // ---- writing the instance ----------------------------------------------------------------------------
 
+// The instance XML is written by libxml2's streaming writer: the namespaces are planned first (the
+// root declares them all), then the references, contexts, units, facts and footnote links follow.
 struct Writer {
-    xmlDoc* doc;
-    xmlNode* root = nullptr;
+    xmlTextWriterPtr w;
     std::string error;
-    std::unordered_map<std::string, xmlNs*> by_uri;
+    std::unordered_map<std::string, std::string> prefix_of;   // namespace URI to prefix
+    std::vector<std::pair<std::string, std::string>> declared;   // prefix and URI, in order
     std::unordered_set<std::string> prefixes;
     std::unordered_map<Instance*, std::string> context_ids, unit_ids;
     std::unordered_map<std::string, Instance*> context_by_id, unit_by_id;
     std::vector<Instance*> contexts, units;
     std::unordered_set<Instance*> facts_seen;
     std::vector<Instance*> facts;
+    bool nil_seen = false, dimensions_seen = false;
 
     bool fail(const std::string& what)
     {
@@ -516,24 +525,23 @@ struct Writer {
         return false;
     }
 
-    // The namespace declared on the root for a URI, under the preferred prefix when it is free.
-    xmlNs* ns(const std::string& uri, const std::string& preferred)
+    // Plans the declaration of a namespace, under the preferred prefix when it is free.
+    void declare(const std::string& uri, const std::string& preferred)
     {
-        auto it = by_uri.find(uri);
-        if (it != by_uri.end())
-            return it->second;
-        std::string prefix = preferred.empty() ? "ns" : preferred;
-        for (int n = 1; prefixes.count(prefix) || prefix == "xml"; ++n)
-            prefix = (preferred.empty() ? "ns" : preferred) + std::to_string(n);
+        if (prefix_of.count(uri))
+            return;
+        std::string base = preferred.empty() || preferred.compare(0, 3, "xml") == 0 ? std::string("ns") : preferred;
+        std::string prefix = base;
+        for (int n = 1; prefixes.count(prefix); ++n)
+            prefix = base + std::to_string(n);
         prefixes.insert(prefix);
-        xmlNs* made = xmlNewNs(root, x(uri.c_str()), x(prefix.c_str()));
-        by_uri[uri] = made;
-        return made;
+        prefix_of[uri] = prefix;
+        declared.emplace_back(prefix, uri);
     }
 
-    xmlNode* child(xmlNode* parent, xmlNs* n, const char* name, const std::string* content = nullptr)
+    std::string qualified(const std::string& uri, const std::string& local)
     {
-        return xmlNewTextChild(parent, n, x(name), content ? x(content->c_str()) : nullptr);
+        return prefix_of[uri] + ":" + local;
     }
 
     bool checked(const std::string& value, const std::string& where)
@@ -546,69 +554,105 @@ struct Writer {
         return fail(where + " holds a character that XML cannot carry (" + hex + ")");
     }
 
-    bool set_attr(xmlNode* e, xmlNs* n, const char* name, const std::string& value, const std::string& where)
+    void start(const std::string& name)
+    {
+        xmlTextWriterStartElement(w, x(name.c_str()));
+    }
+
+    void end()
+    {
+        xmlTextWriterEndElement(w);
+    }
+
+    void attr(const char* name, const std::string& value)
+    {
+        xmlTextWriterWriteAttribute(w, x(name), x(value.c_str()));
+    }
+
+    bool checked_attr(const char* name, const std::string& value, const std::string& where)
     {
         if (!checked(value, where))
             return false;
-        xmlNewNsProp(e, n, x(name), x(value.c_str()));
+        attr(name, value);
+        return true;
+    }
+
+    bool element(const std::string& name, const std::string& content, const std::string& where)
+    {
+        if (!checked(content, where))
+            return false;
+        xmlTextWriterWriteElement(w, x(name.c_str()), x(content.c_str()));
         return true;
     }
 
     // The string properties of an xlink object that hold a value, as xlink attributes.
-    bool put_xlink(xmlNode* e, Instance& o, std::initializer_list<const char*> props, const std::string& what)
+    bool put_xlink(Instance& o, std::initializer_list<const char*> props, const std::string& what)
     {
         for (const char* p : props) {
             const PropSpec* prop = prop_of(*o.cls, p);
-            std::string name = xlink_name(p);
-            if (has_text(o, prop) && !set_attr(e, ns(kXlink, "xlink"), name.c_str(), text(o, prop), what + "'s " + name))
+            std::string name = "xlink:" + xlink_name(p);
+            if (has_text(o, prop) && !checked_attr(name.c_str(), text(o, prop), what + "'s " + name))
                 return false;
         }
         return true;
     }
 
-    bool text_child(xmlNode* parent, xmlNs* n, const char* name, const std::string& value, const std::string& where,
-                    xmlNode** made = nullptr)
+    // The parts of a qualified name value (measures); false when it lacks a local name or URI.
+    bool qname_parts(Instance* q, std::string& local, std::string& prefix, std::string& uri, const std::string& where)
     {
-        if (!checked(value, where))
-            return false;
-        xmlNode* c = child(parent, n, name, &value);
-        if (made)
-            *made = c;
-        return true;
-    }
-
-    // "prefix:local" of a qualified name value (measures, dimensions).
-    bool qname_text(Instance* q, std::string& out, const std::string& where)
-    {
-        if (!q || !has_text(*q, PROP("QualifiedName", "LocalName")))
-            return fail(where + " has no local name");
-        std::string local = text(*q, PROP("QualifiedName", "LocalName"));
-        std::string prefix = text(*q, PROP("QualifiedName", "Namespace"));
-        std::string uri = text(*q, PROP("QualifiedName", "NamespaceUri"));
+        local = q ? text(*q, PROP("QualifiedName", "LocalName")) : std::string();
+        prefix = q ? text(*q, PROP("QualifiedName", "Namespace")) : std::string();
+        uri = q ? text(*q, PROP("QualifiedName", "NamespaceUri")) : std::string();
         if (uri.empty() && prefix == "xbrli")
             uri = kXbrli;
         if (uri.empty() && prefix == "iso4217")
             uri = "http://www.xbrl.org/2003/iso4217";
+        if (local.empty())
+            return fail(where + " has no local name");
         if (uri.empty())
             return fail(where + " '" + (prefix.empty() ? local : prefix + ":" + local) + "' has no namespace URI");
-        out = std::string(reinterpret_cast<const char*>(ns(uri, prefix)->prefix)) + ":" + local;
-        return checked(out, where);
+        return checked(local, where);
     }
 
-    bool concept_qname(Instance* concept, std::string& out, const std::string& where)
+    bool concept_parts(Instance* concept, std::string& local, std::string& uri, const std::string& where)
     {
         if (!concept || !has_text(*concept, PROP("Concept", "Name")))
             return fail(where + " has no concept with a name");
-        std::string uri = text(*concept, PROP("Concept", "NamespaceUri"));
+        local = text(*concept, PROP("Concept", "Name"));
+        uri = text(*concept, PROP("Concept", "NamespaceUri"));
         if (uri.empty())
-            return fail(where + " names the concept " + text(*concept, PROP("Concept", "Name")) +
-                        ", which has no namespace URI");
-        out = std::string(reinterpret_cast<const char*>(ns(uri, concept_prefix(concept))->prefix)) + ":" +
-              text(*concept, PROP("Concept", "Name"));
+            return fail(where + " names the concept " + local + ", which has no namespace URI");
+        declare(uri, concept_prefix(concept));
         return true;
     }
 
-    // Registers an object of the instance by its id, once; `listed` are written in their order.
+    // The name of a fact: its qualified name, completed from its concept.
+    bool fact_name(Instance* f, std::string& local, std::string& prefix, std::string& uri, std::string& where)
+    {
+        Instance* name = object(*f, PROP("Fact", "Name"));
+        Instance* concept = is_a(f, CLS("Item")) ? object(*f, PROP("Item", "SchemaConcept")) : nullptr;
+        local = name ? text(*name, PROP("QualifiedName", "LocalName")) : std::string();
+        prefix = name ? text(*name, PROP("QualifiedName", "Namespace")) : std::string();
+        uri = name ? text(*name, PROP("QualifiedName", "NamespaceUri")) : std::string();
+        if (local.empty() && concept)
+            local = text(*concept, PROP("Concept", "Name"));
+        if (uri.empty() && concept)
+            uri = text(*concept, PROP("Concept", "NamespaceUri"));
+        if (prefix.empty() && concept)
+            prefix = concept_prefix(concept);
+        std::string id = text(*f, PROP("Fact", "Id"));
+        where = "the fact " + (local.empty() ? std::string("without a name") : local) +
+                (id.empty() ? std::string() : " (id '" + id + "')");
+        if (local.empty())
+            return fail(where + " has no name");
+        if (uri.empty())
+            return fail(where + " has no namespace URI");
+        if (xmlValidateNCName(x(local.c_str()), 0) != 0)
+            return fail(where + ": '" + local + "' is no XML name");
+        return true;
+    }
+
+    // Registers an object of the instance by its id, once, in the order met.
     bool register_id(Instance* o, const PropSpec* id, std::unordered_map<Instance*, std::string>& ids,
                      std::unordered_map<std::string, Instance*>& by_id, std::vector<Instance*>& order, const char* what)
     {
@@ -617,287 +661,353 @@ struct Writer {
         if (!has_text(*o, id) || text(*o, id).empty())
             return fail(std::string("a ") + what + " has no id");
         std::string v = text(*o, id);
-        auto it = by_id.find(v);
-        if (it != by_id.end())
+        if (by_id.count(v))
             return fail(std::string("two ") + what + "s have the id '" + v + "'");
+        if (!checked(v, std::string("the id of a ") + what))
+            return false;
         ids[o] = v;
         by_id[v] = o;
         order.push_back(o);
         return true;
     }
 
-    // Collects the facts to write (the instance's facts, then its items not among them) and the
-    // contexts and units their items refer to.
-    bool collect(Instance* fact, bool top)
+    // Collects the facts to write (the instance's facts, then its items not among them), the
+    // contexts and units their items refer to, and the namespaces of their names.
+    bool collect(Instance* fact, bool top, int depth)
     {
+        if (depth > kMaxXmlDepth)
+            return fail("the tuples are nested deeper than " + std::to_string(kMaxXmlDepth) + " elements");
         if (!facts_seen.insert(fact).second)
             return true;
+        std::string local, prefix, uri, where;
+        if (!fact_name(fact, local, prefix, uri, where))
+            return false;
+        declare(uri, prefix);
         if (top)
             facts.push_back(fact);
         if (is_a(fact, CLS("Item"))) {
             Instance* c = object(*fact, PROP("Item", "ContextRef"));
             Instance* u = object(*fact, PROP("Item", "UnitRef"));
-            if (c && !register_id(c, PROP("Context", "Id"), context_ids, context_by_id, contexts, "context"))
-                return false;
-            if (u && !register_id(u, PROP("Unit", "Id"), unit_ids, unit_by_id, units, "unit"))
-                return false;
-        } else if (is_a(fact, CLS("Tuple"))) {
-            for (Instance* f : instances(list(*fact, PROP("Tuple", "Facts"))))
-                if (!collect(f, false))
-                    return false;
+            if (!c)
+                return fail(where + " has no context");
+            nil_seen = nil_seen || number(*fact, PROP("Item", "NilSpecified"));
+            return register_id(c, PROP("Context", "Id"), context_ids, context_by_id, contexts, "context") &&
+                   (!u || register_id(u, PROP("Unit", "Id"), unit_ids, unit_by_id, units, "unit"));
         }
+        if (!is_a(fact, CLS("Tuple")))
+            return fail(where + " is neither an item nor a tuple");
+        for (Instance* f : instances(list(*fact, PROP("Tuple", "Facts"))))
+            if (!collect(f, false, depth + 1))
+                return false;
         return true;
     }
 
-    bool simple_link(xmlNode* e, Instance& link, const char* role, const char* arcrole)
+    std::vector<Instance*> dimension_list(Instance* holder, const PropSpec* members)
     {
-        xmlNs* xl = ns(kXlink, "xlink");
-        xmlNewNsProp(e, xl, x("type"), x("simple"));
-        if (!set_attr(e, xl, "href", text(link, PROP("SimpleLink", "Href")), "a reference's href"))
-            return false;
+        return holder ? instances(list(*holder, members)) : std::vector<Instance*>();
+    }
+
+    // Plans the namespaces of the contexts' dimension members and of the units' measures.
+    bool plan_contexts_and_units()
+    {
+        std::string local, prefix, uri;
+        for (Instance* c : contexts) {
+            Instance* entity = object(*c, PROP("Context", "Entity"));
+            for (auto dims : {dimension_list(entity, PROP("ContextEntity", "DimensionMemberList")),
+                              dimension_list(object(*c, PROP("Context", "Scenario")), PROP("ContextSenario", "DimensionMemberList"))}) {
+                for (Instance* d : dims) {
+                    dimensions_seen = true;
+                    Instance* member = object(*d, PROP("DimensionMember", "ExplicitMemberConcept"));
+                    if (!concept_parts(object(*d, PROP("DimensionMember", "DimensionConcept")), local, uri, "a dimension member") ||
+                        (member && !concept_parts(member, local, uri, "an explicit dimension member")))
+                        return false;
+                }
+            }
+        }
+        for (Instance* u : units)
+            for (const PropSpec* p : {PROP("Unit", "MeasureQualifiedNames"), PROP("Unit", "UnitNumeratorQualifiedNames"),
+                                      PROP("Unit", "UnitDenominatorQualifiedNames")})
+                for (Instance* q : instances(list(*u, p))) {
+                    if (!qname_parts(q, local, prefix, uri, "a measure of the unit '" + unit_ids[u] + "'"))
+                        return false;
+                    declare(uri, prefix);
+                }
+        return true;
+    }
+
+    bool simple_link(Instance& link, const char* role, const char* arcrole)
+    {
+        attr("xlink:type", "simple");
         std::string r = has_text(link, PROP("SimpleLink", "Role")) ? text(link, PROP("SimpleLink", "Role")) : role ? role : "";
         std::string a = has_text(link, PROP("SimpleLink", "Arcrole")) ? text(link, PROP("SimpleLink", "Arcrole"))
                                                                         : arcrole ? arcrole : "";
-        if (!r.empty() && !set_attr(e, xl, "role", r, "a reference's role"))
-            return false;
-        if (!a.empty() && !set_attr(e, xl, "arcrole", a, "a reference's arcrole"))
-            return false;
-        return put_xlink(e, link, {"Title", "Show", "Actuate"}, "a reference");
+        return checked_attr("xlink:href", text(link, PROP("SimpleLink", "Href")), "a reference's href") &&
+               (r.empty() || checked_attr("xlink:role", r, "a reference's role")) &&
+               (a.empty() || checked_attr("xlink:arcrole", a, "a reference's arcrole")) &&
+               put_xlink(link, {"Title", "Show", "Actuate"}, "a reference");
     }
 
-    bool dimension_members(xmlNode* parent, xmlNs* xbrli, const char* container, Instance* holder,
-                           const PropSpec* members)
+    bool typed_member(const std::shared_ptr<Object>& element, const std::string& dim)
     {
-        std::vector<Instance*> dims = holder ? instances(list(*holder, members)) : std::vector<Instance*>();
-        if (dims.empty())
-            return true;
-        xmlNode* box = child(parent, xbrli, container);
-        xmlNs* di = ns(kXbrldi, "xbrldi");
-        for (Instance* d : dims) {
-            std::string dim, member;
-            if (!concept_qname(object(*d, PROP("DimensionMember", "DimensionConcept")), dim, "a dimension member"))
-                return false;
-            Instance* explicit_member = object(*d, PROP("DimensionMember", "ExplicitMemberConcept"));
-            if (number(*d, PROP("DimensionMember", "IsExplicit")) || explicit_member) {
-                if (!concept_qname(explicit_member, member, "the explicit member of " + dim))
-                    return false;
-                xmlNewNsProp(child(box, di, "explicitMember", &member), nullptr, x("dimension"), x(dim.c_str()));
-                continue;
-            }
-            xmlNode* typed = child(box, di, "typedMember");
-            xmlNewNsProp(typed, nullptr, x("dimension"), x(dim.c_str()));
-            auto element = d->value(PROP("DimensionMember", "TypedMemberElement")).obj;
-            if (!element)
-                return fail("the typed member of " + dim + " has no element");
-            if (!dom_element_to_xml(element, typed, error))
-                return false;
-        }
+        if (!element)
+            return fail("the typed member of " + dim + " has no element");
+        XmlDocPtr scratch(xmlNewDoc(x("1.0")));
+        xmlNode* holder = xmlNewDocNode(scratch.get(), nullptr, x("typedMember"), nullptr);
+        xmlDocSetRootElement(scratch.get(), holder);
+        if (!dom_element_to_xml(element, holder, error))
+            return false;
+        if (!holder->children)
+            return fail("the typed member of " + dim + " wrote no element");
+        xmlBufferPtr buf = xmlBufferCreate();
+        xmlNodeDump(buf, scratch.get(), holder->children, 0, 0);
+        xmlTextWriterWriteRaw(w, xmlBufferContent(buf));
+        xmlBufferFree(buf);
         return true;
     }
 
-    bool context(xmlNode* parent, xmlNs* xbrli, Instance* c)
+    bool dimension_members(const char* container, Instance* holder, const PropSpec* members)
+    {
+        std::vector<Instance*> dims = dimension_list(holder, members);
+        if (dims.empty())
+            return true;
+        start(container);
+        for (Instance* d : dims) {
+            std::string local, uri, member_local, member_uri;
+            concept_parts(object(*d, PROP("DimensionMember", "DimensionConcept")), local, uri, "a dimension member");
+            std::string dim = qualified(uri, local);
+            Instance* member = object(*d, PROP("DimensionMember", "ExplicitMemberConcept"));
+            if (number(*d, PROP("DimensionMember", "IsExplicit")) || member) {
+                if (!concept_parts(member, member_local, member_uri, "the explicit member of " + dim))
+                    return false;
+                start("xbrldi:explicitMember");
+                attr("dimension", dim);
+                xmlTextWriterWriteString(w, x(qualified(member_uri, member_local).c_str()));
+                end();
+            } else {
+                start("xbrldi:typedMember");
+                attr("dimension", dim);
+                if (!typed_member(d->value(PROP("DimensionMember", "TypedMemberElement")).obj, dim))
+                    return false;
+                end();
+            }
+        }
+        end();
+        return true;
+    }
+
+    bool context(Instance* c)
     {
         std::string id = context_ids[c], where = "the context '" + id + "'";
-        xmlNode* e = child(parent, xbrli, "context");
-        if (!set_attr(e, nullptr, "id", id, where + " id"))
-            return false;
         Instance* entity = object(*c, PROP("Context", "Entity"));
         Instance* period = object(*c, PROP("Context", "Period"));
         if (!entity)
             return fail(where + " has no entity");
         if (!period)
             return fail(where + " has no period");
-        xmlNode* ent = child(e, xbrli, "entity");
-        xmlNode* ident = nullptr;
-        if (!text_child(ent, xbrli, "identifier", text(*entity, PROP("ContextEntity", "Identifier")), where, &ident) ||
-            !set_attr(ident, nullptr, "scheme", text(*entity, PROP("ContextEntity", "IdentifierScheme")), where) ||
-            !dimension_members(ent, xbrli, "segment", entity, PROP("ContextEntity", "DimensionMemberList")))
+        start("xbrli:context");
+        attr("id", id);
+        start("xbrli:entity");
+        start("xbrli:identifier");
+        if (!checked_attr("scheme", text(*entity, PROP("ContextEntity", "IdentifierScheme")), where) ||
+            !checked(text(*entity, PROP("ContextEntity", "Identifier")), where))
             return false;
-        xmlNode* per = child(e, xbrli, "period");
+        xmlTextWriterWriteString(w, x(text(*entity, PROP("ContextEntity", "Identifier")).c_str()));
+        end();
+        if (!dimension_members("xbrli:segment", entity, PROP("ContextEntity", "DimensionMemberList")))
+            return false;
+        end();
+        start("xbrli:period");
         switch (number(*period, PROP("ContextPeriod", "PeriodType"))) {
-        case kInstant: {
-            std::string at = format_datetime(period->value(PROP("ContextPeriod", "InstantDate")).datetime, true);
-            child(per, xbrli, "instant", &at);
+        case kInstant:
+            element("xbrli:instant", format_datetime(period->value(PROP("ContextPeriod", "InstantDate")).datetime, true), where);
             break;
-        }
         case kForever:
-            child(per, xbrli, "forever");
+            start("xbrli:forever");
+            end();
             break;
-        default: {
-            std::string start = format_datetime(period->value(PROP("ContextPeriod", "PeriodStartDate")).datetime, true);
-            std::string end = format_datetime(period->value(PROP("ContextPeriod", "PeriodEndDate")).datetime, true);
-            child(per, xbrli, "startDate", &start);
-            child(per, xbrli, "endDate", &end);
+        default:
+            element("xbrli:startDate", format_datetime(period->value(PROP("ContextPeriod", "PeriodStartDate")).datetime, true), where);
+            element("xbrli:endDate", format_datetime(period->value(PROP("ContextPeriod", "PeriodEndDate")).datetime, true), where);
         }
-        }
-        return dimension_members(e, xbrli, "scenario", object(*c, PROP("Context", "Scenario")),
-                                 PROP("ContextSenario", "DimensionMemberList"));
+        end();
+        if (!dimension_members("xbrli:scenario", object(*c, PROP("Context", "Scenario")), PROP("ContextSenario", "DimensionMemberList")))
+            return false;
+        end();
+        return true;
     }
 
-    bool measures(xmlNode* parent, xmlNs* xbrli, Instance& u, const PropSpec* p, const std::string& where)
+    bool measures(Instance& u, const PropSpec* p, const std::string& where)
     {
         std::vector<Instance*> names = instances(list(u, p));
         if (names.empty())
             return fail(where + " has no measure");
         for (Instance* q : names) {
-            std::string v;
-            if (!qname_text(q, v, "a measure of " + where))
-                return false;
-            child(parent, xbrli, "measure", &v);
+            std::string local, prefix, uri;
+            qname_parts(q, local, prefix, uri, where);
+            element("xbrli:measure", qualified(uri, local), where);
         }
         return true;
     }
 
-    bool unit(xmlNode* parent, xmlNs* xbrli, Instance* u)
+    bool unit(Instance* u)
     {
         std::string where = "the unit '" + unit_ids[u] + "'";
-        xmlNode* e = child(parent, xbrli, "unit");
-        if (!set_attr(e, nullptr, "id", unit_ids[u], where))
-            return false;
-        if (number(*u, PROP("Unit", "Type")) != kDivide)
-            return measures(e, xbrli, *u, PROP("Unit", "MeasureQualifiedNames"), where);
-        xmlNode* divide = child(e, xbrli, "divide");
-        return measures(child(divide, xbrli, "unitNumerator"), xbrli, *u, PROP("Unit", "UnitNumeratorQualifiedNames"), where) &&
-               measures(child(divide, xbrli, "unitDenominator"), xbrli, *u, PROP("Unit", "UnitDenominatorQualifiedNames"), where);
+        start("xbrli:unit");
+        attr("id", unit_ids[u]);
+        bool ok;
+        if (number(*u, PROP("Unit", "Type")) != kDivide) {
+            ok = measures(*u, PROP("Unit", "MeasureQualifiedNames"), where);
+        } else {
+            start("xbrli:divide");
+            start("xbrli:unitNumerator");
+            ok = measures(*u, PROP("Unit", "UnitNumeratorQualifiedNames"), where);
+            end();
+            start("xbrli:unitDenominator");
+            ok = ok && measures(*u, PROP("Unit", "UnitDenominatorQualifiedNames"), where);
+            end();
+            end();
+        }
+        end();
+        return ok;
     }
 
-    bool fact(xmlNode* parent, Instance* f, int depth)
+    bool fact(Instance* f)
     {
-        if (depth > kMaxXmlDepth)
-            return fail("the tuples are nested deeper than " + std::to_string(kMaxXmlDepth) + " elements");
-        Instance* name = object(*f, PROP("Fact", "Name"));
-        Instance* concept = is_a(f, CLS("Item")) ? object(*f, PROP("Item", "SchemaConcept")) : nullptr;
-        std::string local = name ? text(*name, PROP("QualifiedName", "LocalName")) : std::string();
-        std::string prefix = name ? text(*name, PROP("QualifiedName", "Namespace")) : std::string();
-        std::string uri = name ? text(*name, PROP("QualifiedName", "NamespaceUri")) : std::string();
-        if (local.empty() && concept)
-            local = text(*concept, PROP("Concept", "Name"));
-        if (uri.empty() && concept)
-            uri = text(*concept, PROP("Concept", "NamespaceUri"));
-        if (prefix.empty() && concept)
-            prefix = concept_prefix(concept);
+        std::string local, prefix, uri, where;
+        fact_name(f, local, prefix, uri, where);
+        start(qualified(uri, local));
         std::string id = text(*f, PROP("Fact", "Id"));
-        std::string where = "the fact " + (local.empty() ? std::string("without a name") : local) +
-                            (id.empty() ? std::string() : " (id '" + id + "')");
-        if (local.empty())
-            return fail(where + " has no name");
-        if (uri.empty())
-            return fail(where + " has no namespace URI");
-        if (xmlValidateNCName(x(local.c_str()), 0) != 0)
-            return fail(where + ": '" + local + "' is no XML name");
-        xmlNode* e = xmlNewChild(parent, ns(uri, prefix), x(local.c_str()), nullptr);
-        if (!id.empty() && !set_attr(e, nullptr, "id", id, where))
+        if (!id.empty() && !checked_attr("id", id, where))
             return false;
         if (is_a(f, CLS("Tuple"))) {
             for (Instance* c : instances(list(*f, PROP("Tuple", "Facts"))))
-                if (!fact(e, c, depth + 1))
+                if (!fact(c))
                     return false;
+            end();
             return true;
         }
-        if (!is_a(f, CLS("Item")))
-            return fail(where + " is neither an item nor a tuple");
-        Instance* c = object(*f, PROP("Item", "ContextRef"));
-        if (!c)
-            return fail(where + " has no context");
-        xmlNewNsProp(e, nullptr, x("contextRef"), x(context_ids[c].c_str()));
+        attr("contextRef", context_ids[object(*f, PROP("Item", "ContextRef"))]);
         Instance* u = object(*f, PROP("Item", "UnitRef"));
         bool nil = number(*f, PROP("Item", "NilSpecified")) != 0;
         if (u) {
-            xmlNewNsProp(e, nullptr, x("unitRef"), x(unit_ids[u].c_str()));
+            attr("unitRef", unit_ids[u]);
             if (!nil) {
                 int64_t decimals = number(*f, PROP("Item", "Decimals")), precision = number(*f, PROP("Item", "Precision"));
                 bool inf_decimals = number(*f, PROP("Item", "InfiniteDecimals")) != 0;
                 bool inf_precision = number(*f, PROP("Item", "InfinitePrecision")) != 0;
                 if (!inf_decimals && (inf_precision || (precision != 0 && decimals == 0)))
-                    xmlNewNsProp(e, nullptr, x("precision"), x(inf_precision ? "INF" : std::to_string(precision).c_str()));
+                    attr("precision", inf_precision ? "INF" : std::to_string(precision));
                 else
-                    xmlNewNsProp(e, nullptr, x("decimals"), x(inf_decimals ? "INF" : std::to_string(decimals).c_str()));
+                    attr("decimals", inf_decimals ? "INF" : std::to_string(decimals));
             }
         }
         if (nil) {
-            xmlNewNsProp(e, ns(kXsi, "xsi"), x("nil"), x("true"));
-            return true;
+            attr("xsi:nil", "true");
+        } else {
+            std::string value = text(*f, PROP("Item", "Value"));
+            if (!checked(value, "the value of " + where))
+                return false;
+            xmlTextWriterWriteString(w, x(value.c_str()));
         }
-        std::string value = text(*f, PROP("Item", "Value"));
-        if (!checked(value, "the value of " + where))
-            return false;
-        xmlNodeAddContent(e, x(value.c_str()));
+        end();
         return true;
     }
 
-    bool footnote_link(xmlNode* parent, xmlNs* link, Instance& fl)
+    bool footnote_link(Instance& fl)
     {
-        xmlNs* xl = ns(kXlink, "xlink");
-        xmlNode* e = child(parent, link, "footnoteLink");
-        xmlNewNsProp(e, xl, x("type"), x("extended"));
-        xmlNewNsProp(e, xl, x("role"), x((std::string(kRole) + "link").c_str()));
-        if (has_text(fl, PROP("FootnoteLink", "Title")) &&
-            !set_attr(e, xl, "title", text(fl, PROP("FootnoteLink", "Title")), "a footnote link's title"))
-            return false;
-        if (has_text(fl, PROP("FootnoteLink", "Id")) && !set_attr(e, nullptr, "id", text(fl, PROP("FootnoteLink", "Id")), "a footnote link's id"))
+        start("link:footnoteLink");
+        attr("xlink:type", "extended");
+        attr("xlink:role", std::string(kRole) + "link");
+        if (!put_xlink(fl, {"Title"}, "a footnote link") ||
+            (has_text(fl, PROP("FootnoteLink", "Id")) && !checked_attr("id", text(fl, PROP("FootnoteLink", "Id")), "a footnote link's id")))
             return false;
         for (Instance* l : instances(list(fl, PROP("FootnoteLink", "Locators")))) {
-            xmlNode* loc = child(e, link, "loc");
-            xmlNewNsProp(loc, xl, x("type"), x("locator"));
-            if (!put_xlink(loc, *l, {"Href", "Label", "Role", "Title"}, "a locator"))
+            start("link:loc");
+            attr("xlink:type", "locator");
+            if (!put_xlink(*l, {"Href", "Label", "Role", "Title"}, "a locator"))
                 return false;
+            end();
         }
         for (Instance* a : instances(list(fl, PROP("FootnoteLink", "FootnoteArcs")))) {
-            xmlNode* arc = child(e, link, "footnoteArc");
-            xmlNewNsProp(arc, xl, x("type"), x("arc"));
+            start("link:footnoteArc");
+            attr("xlink:type", "arc");
             std::string arcrole = has_text(*a, PROP("Arc", "Arcrole")) ? text(*a, PROP("Arc", "Arcrole")) : kFactFootnote;
-            if (!set_attr(arc, xl, "arcrole", arcrole, "a footnote arc's arcrole"))
-                return false;
-            if (!put_xlink(arc, *a, {"From", "To", "Title", "Show", "Actuate"}, "a footnote arc"))
+            if (!checked_attr("xlink:arcrole", arcrole, "a footnote arc's arcrole") ||
+                !put_xlink(*a, {"From", "To", "Title", "Show", "Actuate"}, "a footnote arc"))
                 return false;
             Value& order = a->value(PROP("Arc", "Order"));
             if (order.decimal[0] | order.decimal[1] | order.decimal[2])
-                xmlNewNsProp(arc, nullptr, x("order"), x(format_decimal(order.decimal).c_str()));
+                attr("order", format_decimal(order.decimal));
             if (int64_t use = number(*a, PROP("Arc", "Use")))
-                xmlNewNsProp(arc, nullptr, x("use"), x(use == 2 ? "prohibited" : "optional"));
+                attr("use", use == 2 ? "prohibited" : "optional");
             if (int64_t priority = number(*a, PROP("Arc", "Priority")))
-                xmlNewNsProp(arc, nullptr, x("priority"), x(std::to_string(priority).c_str()));
+                attr("priority", std::to_string(priority));
+            end();
         }
         for (Instance* n : instances(list(fl, PROP("FootnoteLink", "Footnotes")))) {
-            xmlNode* note = nullptr;
-            if (!text_child(e, link, "footnote", text(*n, PROP("Footnote", "Text")), "a footnote's text", &note))
-                return false;
-            xmlNewNsProp(note, xl, x("type"), x("resource"));
+            start("link:footnote");
+            attr("xlink:type", "resource");
             std::string role = has_text(*n, PROP("Resource", "Role")) ? text(*n, PROP("Resource", "Role"))
                                                                         : std::string(kRole) + "footnote";
-            if (!set_attr(note, xl, "role", role, "a footnote's role") ||
-                !put_xlink(note, *n, {"Label", "Title"}, "a footnote"))
+            if (!checked_attr("xlink:role", role, "a footnote's role") || !put_xlink(*n, {"Label", "Title"}, "a footnote") ||
+                (has_text(*n, PROP("Resource", "Id")) && !checked_attr("id", text(*n, PROP("Resource", "Id")), "a footnote's id")) ||
+                (has_text(*n, PROP("Footnote", "Language")) &&
+                 !checked_attr("xml:lang", text(*n, PROP("Footnote", "Language")), "a footnote's language")))
                 return false;
-            if (has_text(*n, PROP("Resource", "Id")) && !set_attr(note, nullptr, "id", text(*n, PROP("Resource", "Id")), "a footnote's id"))
+            std::string note = text(*n, PROP("Footnote", "Text"));
+            if (!checked(note, "a footnote's text"))
                 return false;
-            if (has_text(*n, PROP("Footnote", "Language")))
-                xmlNodeSetLang(note, x(text(*n, PROP("Footnote", "Language")).c_str()));
+            xmlTextWriterWriteString(w, x(note.c_str()));
+            end();
         }
+        end();
         return true;
     }
 
     bool instance(Instance& inst)
     {
-        root = xmlNewDocNode(doc, nullptr, x("xbrl"), nullptr);
-        xmlDocSetRootElement(doc, root);
-        xmlNs* xbrli = ns(kXbrli, "xbrli");
-        xmlSetNs(root, xbrli);
-        xmlNs* link = ns(kLink, "link");
-        ns(kXlink, "xlink");
+        // The plan: the standard namespaces and the schemas' prefixes first, so that they keep them.
+        declare(kXbrli, "xbrli");
+        declare(kLink, "link");
+        declare(kXlink, "xlink");
         std::vector<Instance*> refs = schema_refs_of(inst);
-        for (Instance* r : refs) {   // the schemas' prefixes first, so that they keep them
+        for (Instance* r : refs) {
             std::string uri = has_text(*r, PROP("SchemaRef", "TargetNamespace")) ? text(*r, PROP("SchemaRef", "TargetNamespace"))
                                                                                 : text(*r, PROP("SchemaRef", "NamespaceUri"));
             if (!uri.empty())
-                ns(uri, text(*r, PROP("SchemaRef", "NamespacePrefix")));
+                declare(uri, text(*r, PROP("SchemaRef", "NamespacePrefix")));
         }
-        if (has_text(inst, PROP("XbrlInstance", "SchemaLocation")) &&
-            !set_attr(root, ns(kXsi, "xsi"), "schemaLocation", text(inst, PROP("XbrlInstance", "SchemaLocation")),
-                      "the schema location"))
-            return false;
-        for (Instance* r : refs)
-            if (!simple_link(child(root, link, "schemaRef"), *r, nullptr, nullptr))
+        for (Instance* c : instances(list(inst, PROP("XbrlInstance", "Contexts"))))
+            if (!register_id(c, PROP("Context", "Id"), context_ids, context_by_id, contexts, "context"))
                 return false;
+        for (Instance* u : instances(list(inst, PROP("XbrlInstance", "Units"))))
+            if (!register_id(u, PROP("Unit", "Id"), unit_ids, unit_by_id, units, "unit"))
+                return false;
+        for (const PropSpec* p : {PROP("XbrlInstance", "Facts"), PROP("XbrlInstance", "Items")})
+            for (Instance* f : instances(list(inst, p)))
+                if (!collect(f, true, 1))
+                    return false;
+        if (!plan_contexts_and_units())
+            return false;
+        bool located = has_text(inst, PROP("XbrlInstance", "SchemaLocation"));
+        if (located || nil_seen)
+            declare(kXsi, "xsi");
+        if (dimensions_seen)
+            declare(kXbrldi, "xbrldi");
+
+        xmlTextWriterStartDocument(w, nullptr, "UTF-8", nullptr);
+        start("xbrli:xbrl");
+        for (auto& d : declared)
+            attr(("xmlns:" + d.first).c_str(), d.second);
+        if (located && !checked_attr((prefix_of[kXsi] + ":schemaLocation").c_str(),
+                                     text(inst, PROP("XbrlInstance", "SchemaLocation")), "the schema location"))
+            return false;
+        for (Instance* r : refs) {
+            start("link:schemaRef");
+            if (!simple_link(*r, nullptr, nullptr))
+                return false;
+            end();
+        }
         std::vector<Instance*> linkbases;
         if (Instance* coll = collection(inst, PROP("XbrlInstance", "LinkbaseRefCollection")))
             linkbases = instances(collection_items(*coll));
@@ -908,52 +1018,45 @@ struct Writer {
             std::string kind = l->cls->managed;
             kind = kind.substr(kind.rfind('.') + 1);
             std::string role = kind == "LinkbaseRef" ? std::string() : kRole + xlink_name(kind.c_str());
-            if (!simple_link(child(root, link, "linkbaseRef"), *l, role.empty() ? nullptr : role.c_str(), kLinkbaseArcrole))
+            start("link:linkbaseRef");
+            if (!simple_link(*l, role.empty() ? nullptr : role.c_str(), kLinkbaseArcrole))
                 return false;
+            end();
         }
         for (bool arcrole : {false, true}) {
-            const char* cls = arcrole ? "ArcroleReference" : "RoleReference";
-            std::string full = std::string("Brelmo.Finance.Xbrl.") + cls;
+            std::string full = std::string("Brelmo.Finance.Xbrl.") + (arcrole ? "ArcroleReference" : "RoleReference");
+            std::string type_cls = std::string("Brelmo.Finance.Xbrl.") + (arcrole ? "ArcroleType" : "RoleType");
+            const char* uri_prop = arcrole ? "ArcroleUri" : "RoleUri";
             for (Instance* r : instances(list(inst, arcrole ? PROP("XbrlInstance", "ArcroleReferences") : PROP("XbrlInstance", "RoleReferences")))) {
-                const PropSpec* uri = catalog_prop(full.c_str(), arcrole ? "ArcroleUri" : "RoleUri");
-                std::string value = text(*r, uri);
+                std::string value = text(*r, catalog_prop(full.c_str(), uri_prop));
                 Instance* type = object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"));
                 if (value.empty() && type)
-                    value = text(*type, catalog_prop((std::string("Brelmo.Finance.Xbrl.") + (arcrole ? "ArcroleType" : "RoleType")).c_str(),
-                                                     arcrole ? "ArcroleUri" : "RoleUri"));
-                xmlNode* e = child(root, link, arcrole ? "arcroleRef" : "roleRef");
-                if (!set_attr(e, nullptr, arcrole ? "arcroleURI" : "roleURI", value, "a role reference's URI") ||
-                    !simple_link(e, *r, nullptr, nullptr))
+                    value = text(*type, catalog_prop(type_cls.c_str(), uri_prop));
+                start(arcrole ? "link:arcroleRef" : "link:roleRef");
+                if (!checked_attr(arcrole ? "arcroleURI" : "roleURI", value, "a role reference's URI") ||
+                    !simple_link(*r, nullptr, nullptr))
                     return false;
+                end();
             }
         }
-        for (Instance* c : instances(list(inst, PROP("XbrlInstance", "Contexts"))))
-            if (!register_id(c, PROP("Context", "Id"), context_ids, context_by_id, contexts, "context"))
-                return false;
-        for (Instance* u : instances(list(inst, PROP("XbrlInstance", "Units"))))
-            if (!register_id(u, PROP("Unit", "Id"), unit_ids, unit_by_id, units, "unit"))
-                return false;
-        for (Instance* f : instances(list(inst, PROP("XbrlInstance", "Facts"))))
-            if (!collect(f, true))
-                return false;
-        for (Instance* f : instances(list(inst, PROP("XbrlInstance", "Items"))))
-            if (!collect(f, true))
-                return false;
         for (Instance* c : contexts)
-            if (!context(root, xbrli, c))
+            if (!context(c))
                 return false;
         for (Instance* u : units)
-            if (!unit(root, xbrli, u))
+            if (!unit(u))
                 return false;
         for (Instance* f : facts)
-            if (!fact(root, f, 1))
+            if (!fact(f))
                 return false;
         for (Instance* fl : instances(list(inst, PROP("XbrlInstance", "FootnoteLinks"))))
-            if (!footnote_link(root, link, *fl))
+            if (!footnote_link(*fl))
                 return false;
+        end();
+        xmlTextWriterEndDocument(w);
         return true;
     }
 };
+
 
 // ---- reading the instance --------------------------------------------------------------------------
 
@@ -963,9 +1066,17 @@ struct Reader {
     std::string folder;   // where relative schema references are looked up
     std::unordered_map<std::string, std::shared_ptr<Instance>> contexts, units;
     std::unordered_map<std::string, std::shared_ptr<Object>> concepts;   // "<uri> <name>"
+    struct PairHash {
+        size_t operator()(const std::pair<const void*, const void*>& p) const
+        {
+            return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+        }
+    };
+    std::unordered_map<std::pair<const void*, const void*>, std::shared_ptr<Object>, PairHash> concept_of_name;
     std::vector<std::shared_ptr<Instance>> schema_refs;
     std::shared_ptr<Instance> inst;
-    Object* items = nullptr;
+    Object *items = nullptr, *facts = nullptr, *schema_ref_items = nullptr, *linkbase_items = nullptr;
+    xmlNode* root = nullptr;
 
     bool fail(xmlNode* at, const std::string& what)
     {
@@ -1024,7 +1135,7 @@ struct Reader {
         if (!ref)
             return false;
         std::string target = text(*ref, PROP("SchemaRef", "TargetNamespace"));
-        for (xmlNs* n = xmlDocGetRootElement(doc)->nsDef; n; n = n->next)
+        for (xmlNs* n = root->nsDef; n; n = n->next)
             if (n->prefix && target == reinterpret_cast<const char*>(n->href))
                 put_text(*ref, PROP("SchemaRef", "NamespacePrefix"), reinterpret_cast<const char*>(n->prefix));
         std::string prefix = text(*ref, PROP("SchemaRef", "NamespacePrefix"));
@@ -1281,17 +1392,54 @@ struct Reader {
         return true;
     }
 
+    // The concept of a fact element, found first by the parser's own strings: its interned name
+    // and a namespace that the root declares (one declared deeper goes with its element).
+    std::shared_ptr<Object> fact_concept(xmlNode* e)
+    {
+        bool rooted = false;
+        for (xmlNs* n = root->nsDef; n && !rooted; n = n->next)
+            rooted = n == e->ns;
+        auto k = std::make_pair(static_cast<const void*>(e->ns), static_cast<const void*>(e->name));
+        auto it = rooted ? concept_of_name.find(k) : concept_of_name.end();
+        if (it != concept_of_name.end())
+            return it->second;
+        auto c = concept_named(e, reinterpret_cast<const char*>(e->ns->href), name_of(e), "concept");
+        if (c && rooted)
+            concept_of_name.emplace(k, c);
+        return c;
+    }
+
+    // An item's context or unit: found by id, or once the instance has been read (a context or unit
+    // may follow the facts that refer to it).
+    struct Pending {
+        Instance* item;
+        std::string id, tag;
+        bool unit;
+        long line;
+    };
+    std::vector<Pending> pending;
+
+    void refer(xmlNode* e, Instance& item, std::unordered_map<std::string, std::shared_ptr<Instance>>& by_id,
+               const std::string& id, bool unit)
+    {
+        auto it = by_id.find(id);
+        if (it != by_id.end())
+            put_object(item, unit ? PROP("Item", "UnitRef") : PROP("Item", "ContextRef"), it->second);
+        else
+            pending.push_back(Pending{&item, id, tag(e), unit, xmlGetLineNo(e)});
+    }
+
     std::shared_ptr<Instance> fact(xmlNode* e, int depth)
     {
         if (!e->ns)
             return fail(e, "<" + tag(e) + "> is in no namespace; facts are named by their concepts"), nullptr;
         std::string uri = reinterpret_cast<const char*>(e->ns->href), local = name_of(e);
-        auto concept_obj = concept_named(e, uri, local, "concept");
+        auto concept_obj = fact_concept(e);
         if (!concept_obj)
             return nullptr;
         Instance* concept = concept_obj->as_instance();
         bool tuple = number(*concept, PROP("Concept", "SubstitutionGroup")) == kTuple;
-        auto f = make(tuple ? CLS("Tuple") : CLS("Item"));
+        auto f = make(tuple ? CLS("Tuple") : CLS("Item"), 7);   // name, id, concept, context, unit, decimals, value
         put_object(*f, PROP("Fact", "Name"),
                    qualified_name(local, e->ns->prefix ? reinterpret_cast<const char*>(e->ns->prefix) : "", uri));
         std::string v;
@@ -1314,16 +1462,9 @@ struct Reader {
         put_object(*f, PROP("Item", "SchemaConcept"), concept_obj);
         if (!attribute(e, "contextRef", v))
             return fail(e, "the item <" + tag(e) + "> has no contextRef"), nullptr;
-        auto c = contexts.find(v);
-        if (c == contexts.end())
-            return fail(e, "the item <" + tag(e) + "> refers to the context '" + v + "', which the instance does not hold"), nullptr;
-        put_object(*f, PROP("Item", "ContextRef"), c->second);
-        if (attribute(e, "unitRef", v)) {
-            auto u = units.find(v);
-            if (u == units.end())
-                return fail(e, "the item <" + tag(e) + "> refers to the unit '" + v + "', which the instance does not hold"), nullptr;
-            put_object(*f, PROP("Item", "UnitRef"), u->second);
-        }
+        refer(e, *f, contexts, v, false);
+        if (attribute(e, "unitRef", v))
+            refer(e, *f, units, v, true);
         if (!int_or_inf(e, "decimals", *f, PROP("Item", "Decimals"), PROP("Item", "InfiniteDecimals")) ||
             !int_or_inf(e, "precision", *f, PROP("Item", "Precision"), PROP("Item", "InfinitePrecision")))
             return nullptr;
@@ -1385,57 +1526,72 @@ struct Reader {
         return true;
     }
 
-    bool read()
+    // The root element: an XBRL instance.
+    bool begin(xmlNode* root_element)
     {
-        xmlNode* root = xmlDocGetRootElement(doc);
+        root = root_element;
         if (!named(root, kXbrli, "xbrl"))
             return fail(root, "expected the root element xbrli:xbrl of an XBRL instance, found <" +
                                   (root ? tag(root) : std::string()) + ">");
         inst = make(CLS("XbrlInstance"));
         items = list(*inst, PROP("XbrlInstance", "Items"));
-        Instance* refs = collection(*inst, PROP("XbrlInstance", "SchemaRefs"));
-        Instance* linkbases = collection(*inst, PROP("XbrlInstance", "LinkbaseRefCollection"));
+        facts = list(*inst, PROP("XbrlInstance", "Facts"));
+        schema_ref_items = collection_items(*collection(*inst, PROP("XbrlInstance", "SchemaRefs")));
+        linkbase_items = collection_items(*collection(*inst, PROP("XbrlInstance", "LinkbaseRefCollection")));
         std::string v;
         if (attribute(root, "schemaLocation", v, kXsi))
             put_text(*inst, PROP("XbrlInstance", "SchemaLocation"), v);
-        // First the references, contexts and units, which facts refer to wherever they stand.
-        for (xmlNode* e = root->children; e; e = e->next) {
-            if (named(e, kLink, "schemaRef")) {
-                if (!schema_ref_element(e))
-                    return false;
-                list_append(collection_items(*refs), schema_refs.back());
-            } else if (named(e, kLink, "linkbaseRef")) {
-                linkbase_ref(e, collection_items(*linkbases));
-            } else if (named(e, kXbrli, "context")) {
-                if (!context(e))
-                    return false;
-            } else if (named(e, kXbrli, "unit")) {
-                if (!unit(e))
-                    return false;
-            }
+        return true;
+    }
+
+    // One element of the instance.
+    bool element(xmlNode* e)
+    {
+        if (named(e, kLink, "schemaRef")) {
+            if (!schema_ref_element(e))
+                return false;
+            list_append(schema_ref_items, schema_refs.back());
+            return true;
         }
+        if (named(e, kLink, "linkbaseRef"))
+            return linkbase_ref(e, linkbase_items);
+        if (named(e, kXbrli, "context"))
+            return context(e);
+        if (named(e, kXbrli, "unit"))
+            return unit(e);
+        if (named(e, kLink, "roleRef") || named(e, kLink, "arcroleRef")) {
+            role_reference(e, std::strcmp(name_of(e), "arcroleRef") == 0);
+            return true;
+        }
+        if (named(e, kLink, "footnoteLink"))
+            return footnote_link(e);
+        if (in_ns(e, kXbrli) || in_ns(e, kLink))
+            return fail(e, "<" + tag(e) + "> is not read in an XBRL instance");
         if (schema_refs.empty())
-            return fail(root, "the instance has no link:schemaRef");
-        Object* facts = list(*inst, PROP("XbrlInstance", "Facts"));
-        for (xmlNode* e = root->children; e; e = e->next) {
-            if ((e->type == XML_TEXT_NODE || e->type == XML_CDATA_SECTION_NODE) && !is_blank(e->content))
-                return fail(e, "the instance holds text outside its elements");
-            if (e->type != XML_ELEMENT_NODE || named(e, kLink, "schemaRef") || named(e, kLink, "linkbaseRef") ||
-                named(e, kXbrli, "context") || named(e, kXbrli, "unit"))
-                continue;
-            if (named(e, kLink, "roleRef") || named(e, kLink, "arcroleRef")) {
-                role_reference(e, std::strcmp(name_of(e), "arcroleRef") == 0);
-            } else if (named(e, kLink, "footnoteLink")) {
-                if (!footnote_link(e))
-                    return false;
-            } else if (in_ns(e, kXbrli) || in_ns(e, kLink)) {
-                return fail(e, "<" + tag(e) + "> is not read in an XBRL instance");
-            } else {
-                auto f = fact(e, 1);
-                if (!f)
-                    return false;
-                list_append(facts, f);
+            return fail(e, "the fact <" + tag(e) + "> comes before any link:schemaRef");
+        auto f = fact(e, 1);
+        if (f)
+            list_append(facts, f);
+        return f != nullptr;
+    }
+
+    // The references that waited for the whole instance.
+    bool finish(long root_line)
+    {
+        if (schema_refs.empty()) {
+            raise_managed(kXbrlError, located(origin, root_line, "the instance has no link:schemaRef"));
+            return false;
+        }
+        for (const Pending& p : pending) {
+            auto& by_id = p.unit ? units : contexts;
+            auto it = by_id.find(p.id);
+            if (it == by_id.end()) {
+                raise_managed(kXbrlError, located(origin, p.line, "the item <" + p.tag + "> refers to the " +
+                                                                      (p.unit ? "unit '" : "context '") + p.id +
+                                                                      "', which the instance does not hold"));
+                return false;
             }
+            put_object(*p.item, p.unit ? PROP("Item", "UnitRef") : PROP("Item", "ContextRef"), it->second);
         }
         return true;
     }
@@ -1632,30 +1788,111 @@ bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& o
                                         " instances; an instance document holds one.");
         return false;
     }
-    XmlDocPtr doc(xmlNewDoc(x("1.0")));
-    Writer w{doc.get()};
-    if (!w.instance(*all[0])) {
+    xmlBufferPtr buf = xmlBufferCreate();
+    xmlTextWriterPtr tw = xmlNewTextWriterMemory(buf, 0);
+    xmlTextWriterSetIndent(tw, 1);
+    xmlTextWriterSetIndentString(tw, x("  "));
+    Writer w{tw};
+    bool ok = w.instance(*all[0]);
+    xmlFreeTextWriter(tw);   // flushes the buffer
+    if (ok)
+        out.assign(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<size_t>(xmlBufferLength(buf)));
+    xmlBufferFree(buf);
+    if (!ok)
         raise_managed("System.InvalidOperationException", "The XBRL instance cannot be saved: " + w.error + ".");
-        return false;
-    }
-    out = dump_xml(doc.get(), true);
-    return true;
+    return ok;
 }
 
+namespace {
+
+// The first error the streaming parser met, with its line.
+struct FirstError {
+    std::string message;
+    long line = 0;
+    static void take(void* self, xmlErrorPtr e)
+    {
+        auto* first = static_cast<FirstError*>(self);
+        if (e->level == XML_ERR_WARNING || !first->message.empty())
+            return;
+        first->message = e->message ? e->message : "the document is not well-formed XML";
+        while (!first->message.empty() && (first->message.back() == '\n' || first->message.back() == ' '))
+            first->message.pop_back();
+        first->line = e->line;
+    }
+};
+
+struct ReaderFree {
+    void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
+};
+
+}  // namespace
+
+// The instance is read by libxml2's streaming reader, one element of the root at a time (expanded
+// into a tree of its own, which the reader frees when it moves on), so that a large instance never
+// stands as a whole tree beside its objects.
 bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, const std::shared_ptr<Instance>& document)
 {
-    std::string where = origin.empty() ? std::string("stream") : origin, error;
-    XmlDocPtr doc = parse_xml(xml.data(), xml.size(), where, 1, nullptr, error);
-    if (!doc) {
-        raise_managed(kXbrlError, error);
+    std::string where = origin.empty() ? std::string("stream") : origin;
+    char cwd[4096];
+    xmlInitParser();
+    std::unique_ptr<xmlTextReader, ReaderFree> reader(xmlReaderForMemory(
+        xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT));
+    FirstError first;
+    if (!reader) {
+        raise_managed(kXbrlError, located(where, 0, "the document cannot be read"));
         return false;
     }
-    char cwd[4096];
-    Reader r{doc.get(), where, origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin)};
-    if (!r.read())
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), &FirstError::take, &first);
+    xmlTextReader* r = reader.get();
+    auto broken = [&]() {
+        raise_managed(kXbrlError, located(where, first.line, first.message.empty() ? "the document is not well-formed XML"
+                                                                                   : first.message));
+        return false;
+    };
+    int status;
+    while ((status = xmlTextReaderRead(r)) == 1 && xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) {
+        if (xmlTextReaderNodeType(r) == XML_READER_TYPE_DOCUMENT_TYPE) {
+            raise_managed(kXbrlError, located(where, xmlTextReaderGetParserLineNumber(r),
+                                              "a document type declaration is not accepted"));
+            return false;
+        }
+    }
+    if (status != 1)
+        return broken();
+    Reader rd{xmlTextReaderCurrentDoc(r), where,
+              origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin)};
+    xmlNode* root = xmlTextReaderCurrentNode(r);
+    long root_line = xmlGetLineNo(root);
+    if (!rd.begin(root))
+        return false;
+    bool empty = xmlTextReaderIsEmptyElement(r) == 1;
+    status = xmlTextReaderRead(r);
+    while (!empty && status == 1 && xmlTextReaderDepth(r) > 0) {
+        int type = xmlTextReaderNodeType(r);
+        if (type == XML_READER_TYPE_ELEMENT) {
+            xmlNode* e = xmlTextReaderExpand(r);
+            if (!e)
+                return broken();
+            if (!rd.element(e))
+                return false;
+            status = xmlTextReaderNext(r);
+            continue;
+        }
+        if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA)) {
+            raise_managed(kXbrlError, located(where, xmlTextReaderGetParserLineNumber(r),
+                                              "the instance holds text outside its elements"));
+            return false;
+        }
+        status = xmlTextReaderRead(r);
+    }
+    while (status == 1)   // what follows the root: the parser's checks go on to the end
+        status = xmlTextReaderRead(r);
+    if (status < 0 || !first.message.empty())
+        return broken();
+    if (!rd.finish(root_line))
         return false;
     auto coll = new_instance_of(PROP("XbrlDocument", "XbrlInstances")->type);
-    list_append(collection_items(*coll->as_instance()), r.inst);
+    list_append(collection_items(*coll->as_instance()), rd.inst);
     put_object(*document, PROP("XbrlDocument", "XbrlInstances"), coll);
     return true;
 }
