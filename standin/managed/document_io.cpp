@@ -77,8 +77,7 @@ std::string located(const std::string& origin, long line, const std::string& wha
     return line > 0 ? origin + ":" + std::to_string(line) + ": " + what : origin + ": " + what;
 }
 
-XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, int first_line, const char* encoding,
-                    std::string& error)
+XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, const char* encoding, std::string& error)
 {
     xmlInitParser();
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
@@ -96,10 +95,10 @@ XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, in
         std::string message = e && e->message ? e->message : "the document is not well-formed XML";
         while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
             message.pop_back();
-        long line = e && e->line > 0 ? e->line + first_line - 1 : 0;
+        long line = e && e->line > 0 ? e->line : 0;
         error = located(origin, line, message);
     } else if (doc->intSubset || doc->extSubset) {
-        error = located(origin, xmlGetLineNo(reinterpret_cast<xmlNode*>(doc->intSubset)) + first_line - 1,
+        error = located(origin, xmlGetLineNo(reinterpret_cast<xmlNode*>(doc->intSubset)),
                         "a document type declaration is not accepted");
         doc.reset();
     }

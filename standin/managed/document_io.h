@@ -43,9 +43,8 @@ using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 // Parses XML text with libxml2: no network access, no DTD (a document that has one is refused), the
 // parser's own limits on nesting and size. `encoding` forces the text's encoding (null: the
 // document's declaration or byte order mark decides). Null after a failure, with `error` set to the
-// located libxml2 message; `first_line` is the line of the document on which the text starts.
-XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, int first_line, const char* encoding,
-                    std::string& error);
+// located libxml2 message.
+XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, const char* encoding, std::string& error);
 
 // The document as UTF-8 XML, indented, with the XML declaration (`declaration`) or as its root
 // element alone.

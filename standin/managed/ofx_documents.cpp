@@ -216,9 +216,14 @@ struct Loading {
         const char* encoding = nullptr;
         if (header == Header::V1 && !v1_header(at, body, encoding))
             return nullptr;
+        // An OFX 1 body is parsed after as many blank lines as the header took, so that every line
+        // number, the parser's own included, is the file's.
+        std::string padded;
+        if (header == Header::V1)
+            padded.assign(static_cast<size_t>(line_at(body) - 1), '\n').append(data, body, std::string::npos);
+        const std::string& text = header == Header::V1 ? padded : data;
         std::string error;
-        XmlDocPtr xml = parse_xml(data.data() + body, data.size() - body, place.origin,
-                                  static_cast<int>(line_at(body)), encoding, error);
+        XmlDocPtr xml = parse_xml(text.data(), text.size(), place.origin, encoding, error);
         if (!xml) {
             if (header == Header::V1)
                 error += " (the body of an OFX 1 document is read as XML)";
@@ -230,8 +235,8 @@ struct Loading {
         xmlNode* root = xmlDocGetRootElement(xml.get());
         const char* expected = short_name(cls.managed);
         if (!root || root->ns || std::strcmp(name_of(root), expected) != 0) {
-            fail(root ? xmlGetLineNo(root) : 0, std::string("expected the root element <") + expected + ">, found <" +
-                                                    (root ? name_of(root) : "") + ">");
+            fail(root ? xmlGetLineNo(root) : 0, std::string("expected the root element <") + expected +
+                                                              ">, found <" + (root ? name_of(root) : "") + ">");
             return nullptr;
         }
         XmlFault fault;

@@ -328,7 +328,7 @@ bool read_schema(const std::string& path, Instance& ref)
     std::string data, error;
     if (!read_file_arg(path, data))
         return false;
-    XmlDocPtr doc = parse_xml(data.data(), data.size(), path, 1, nullptr, error);
+    XmlDocPtr doc = parse_xml(data.data(), data.size(), path, nullptr, error);
     xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!doc || !named(root, kXs, "schema")) {
         raise_managed(kXbrlError, doc ? located(path, xmlGetLineNo(root), "expected the root element xs:schema of a taxonomy schema")
@@ -408,6 +408,7 @@ std::shared_ptr<Instance> schema_ref(const std::string& href, const std::string&
                                                       "', not '" + uri + "'.");
         return nullptr;
     }
+    put_text(*ref, PROP("SchemaRef", "NamespaceUri"), target);
     return ref;
 }
 
@@ -1176,7 +1177,6 @@ struct Reader {
         auto l = make(catalog_class(("Brelmo.Finance.Xbrl." + cls).c_str()));
         simple_link(e, *l);
         list_append(coll_items, l);
-        list_append(list(*inst, PROP("XbrlInstance", "LinkbaseRefs")), l);
         return true;
     }
 
@@ -1468,11 +1468,12 @@ struct Reader {
         if (!int_or_inf(e, "decimals", *f, PROP("Item", "Decimals"), PROP("Item", "InfiniteDecimals")) ||
             !int_or_inf(e, "precision", *f, PROP("Item", "Precision"), PROP("Item", "InfinitePrecision")))
             return nullptr;
-        if (attribute(e, "nil", v, kXsi) && (v == "true" || v == "1"))
-            put_number(*f, PROP("Item", "NilSpecified"), 1);
+        bool nil = attribute(e, "nil", v, kXsi) && (v == "true" || v == "1");
+        put_number(*f, PROP("Item", "NilSpecified"), nil);
         if (!element_text(e, v))
             return fail(e, "the item <" + tag(e) + "> holds elements; items hold text"), nullptr;
-        put_text(*f, PROP("Item", "Value"), v);
+        if (!nil)
+            put_text(*f, PROP("Item", "Value"), v);
         list_append(items, f);
         return f;
     }
@@ -1680,12 +1681,45 @@ Outcome new_explicit_member(const MemberSpec& m, Instance*, Arg* args, int count
     return answer_object(d);
 }
 
+// Xlink objects know their xlink type, and footnotes and their arcs the standard role and arcrole.
 template <int Type>
 Outcome new_xlink(const MemberSpec& m, Instance*, Arg* args, int count)
 {
     auto o = constructed(m, args, count);
     put_number(*o, PROP("Xlink", "Type"), Type);
+    if (derives_from(o->cls, *CLS("Footnote")))
+        put_text(*o, PROP("Resource", "Role"), std::string(kRole) + "footnote");
+    if (derives_from(o->cls, *CLS("FootnoteArc")))
+        put_text(*o, PROP("Arc", "Arcrole"), kFactFootnote);
     return answer_object(o);
+}
+
+// A role or arcrole reference takes the URI of its type.
+template <bool Arcrole>
+Outcome new_role_reference(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto r = constructed(m, args, count);
+    put_number(*r, PROP("Xlink", "Type"), kSimple);
+    if (Instance* type = args[0].value.obj ? args[0].value.obj->as_instance() : nullptr) {
+        const PropSpec* uri = prop_of(*type->cls, Arcrole ? "ArcroleUri" : "RoleUri");
+        if (uri && has_text(*type, uri))
+            put_text(*r, prop_of(*r->cls, Arcrole ? "ArcroleUri" : "RoleUri"), text(*type, uri));
+    }
+    return answer_object(r);
+}
+
+// LinkbaseRefCollection.Add<Kind>LinkbaseRef: a reference of that kind, with its standard role.
+Outcome add_linkbase_ref(const MemberSpec& m, Instance* coll, Arg* args, int)
+{
+    std::string kind = std::strrchr(m.key, '_') + 4;   // "<Kind>LinkbaseRef"
+    auto l = make(catalog_class(("Brelmo.Finance.Xbrl." + kind).c_str()));
+    put_number(*l, PROP("Xlink", "Type"), kSimple);
+    if (!args[0].value.null)
+        put_text(*l, PROP("SimpleLink", "Href"), arg_text(args[0]));
+    put_text(*l, PROP("SimpleLink", "Role"), kRole + xlink_name(kind.c_str()));
+    put_text(*l, PROP("SimpleLink", "Arcrole"), kLinkbaseArcrole);
+    list_append(collection_items(*coll), l);
+    return Outcome();
 }
 
 Outcome add_schema_ref(const MemberSpec&, Instance* coll, Arg* args, int count)
@@ -1757,6 +1791,10 @@ struct Registrations {
         register_behaviour((x + "Loc.ctor_000_Loc").c_str(), &new_xlink<kLocator>);
         register_behaviour((x + "FootnoteArc.ctor_000_FootnoteArc").c_str(), &new_xlink<kArc>);
         register_behaviour((x + "Footnote.ctor_000_Footnote").c_str(), &new_xlink<kResource>);
+        register_behaviour((x + "RoleReference.ctor_000_RoleReference").c_str(), &new_role_reference<false>);
+        register_behaviour((x + "ArcroleReference.ctor_000_ArcroleReference").c_str(), &new_role_reference<true>);
+        for (const char* kind : {"Calculation", "Definition", "Label", "Presentation", "Reference"})
+            register_behaviour((x + "LinkbaseRefCollection.call_000_Add" + kind + "LinkbaseRef").c_str(), &add_linkbase_ref);
         register_behaviour((x + "SchemaRefCollection.call_000_Add").c_str(), &add_schema_ref);
         register_behaviour((x + "SchemaRefCollection.call_001_Add").c_str(), &add_schema_ref);
         register_behaviour((x + "XbrlInstance.call_000_GetConceptByName").c_str(), &instance_concept<By::Name>);
