@@ -1,65 +1,18 @@
 """OFX request and response documents saved and loaded back through every kind of target, the
 files they write, the files they refuse, and the errors of Python files they read and write."""
-import ctypes
 import io
 import os
-import shutil
-import tempfile
 import unittest
 import xml.dom.minidom
 import xml.etree.ElementTree as ET
 
 import brelmo.finance as finance
-import brelmo.pycore as pycore
 
-import support
-
-LIB = support.standin()
-LIB.standin_interop_new_stream.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.py_object]
-LIB.standin_interop_new_stream.restype = ctypes.py_object
-LIB.standin_document_limit.argtypes = [ctypes.c_longlong]
-LIB.standin_document_limit.restype = ctypes.c_longlong
+from document_support import KINDS, LIB, DocumentTest, RawFile, picture
 
 ofx = finance.ofx
 V1, V2 = ofx.OfxVersionEnum.V1X, ofx.OfxVersionEnum.V2X
 OFX_ERROR = "Proxy error(Brelmo.Finance.Ofx.OfxException): "
-DESCRIPTOR = type(vars(ofx.BankAccount)["bank_id"])
-
-
-def managed_stream(data=b""):
-    return finance._kestro._interop._StreamWrapper._cast_to(LIB.standin_interop_new_stream(b"memory", 0, data)).obj
-
-
-def python_class(managed):
-    """The wrapper class of a managed full name ("Brelmo.Finance.Ofx.Signup.ServiceAdd")."""
-    namespace, name = managed.rsplit(".", 1)
-    module = finance
-    for part in namespace.split(".")[2:]:
-        module = getattr(module, part.lower())
-    return getattr(module, name)
-
-
-def picture(value, skip=()):
-    """A plain value that two managed object graphs share when their content is equal: objects as
-    their run-time class with every property of it and its bases, lists as lists, enumeration
-    members by type and name."""
-    if value is None or isinstance(value, (str, bool)):
-        return value
-    if isinstance(value, int):
-        return (type(value).__name__, getattr(value, "name", value))
-    if hasattr(value, "__len__"):
-        return [picture(v, skip) for v in value]
-    managed = value.get_type().full_name
-    cls = python_class(managed)
-    obj = cls._cast_as(value).obj
-    props = {}
-    for klass in reversed(cls.__mro__[:-1]):
-        for name, attr in vars(klass).items():
-            if type(attr) is DESCRIPTOR and not name.startswith("_") and name not in skip:
-                props[name] = picture(getattr(obj, name), skip)
-    if hasattr(obj, "__iter__"):
-        props["[items]"] = [picture(v, skip) for v in obj]
-    return managed, props
 
 
 def request():
@@ -116,62 +69,6 @@ def request():
     return doc
 
 
-class DocumentTest(support.HandleCheckedTestCase):
-    LIB = LIB
-
-    def setUp(self):
-        super(DocumentTest, self).setUp()
-        self.folder = tempfile.mkdtemp(prefix="brelmo-ofx-")
-
-    def tearDown(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-        super(DocumentTest, self).tearDown()
-
-    def path(self, name="doc.ofx"):
-        return os.path.join(self.folder, name)
-
-    def assert_ofx_error(self, load, *fragments):
-        with self.assertRaises(RuntimeError) as cm:
-            load()
-        text = str(cm.exception)
-        self.assertTrue(text.startswith(OFX_ERROR), text)
-        for fragment in fragments:
-            self.assertIn(fragment, text)
-        return text
-
-    # Each kind of target: saves into it, answers the bytes written and a source holding them.
-    def through(self, kind, save):
-        if kind == "file name":
-            save(self.path())
-            with open(self.path(), "rb") as f:
-                data = f.read()
-            return data, lambda load: load(self.path())
-        if kind == "open binary file":
-            with open(self.path(), "wb") as f:
-                save(f)
-            with open(self.path(), "rb") as f:
-                data = f.read()
-
-            def from_file(load):
-                with open(self.path(), "rb") as source:
-                    return load(source)
-            return data, from_file
-        if kind == "managed stream":
-            target = managed_stream()
-            save(target)
-            target.seek(0)
-            data = target.read()
-            return data, lambda load: load(managed_stream(data))
-        make = {"io.BytesIO": io.BytesIO, "BytesAsStream": pycore.BytesAsStream}[kind]
-        target = make()
-        save(target)
-        data = target.getvalue()
-        return data, lambda load: load(make(data))
-
-
-KINDS = ["file name", "managed stream", "io.BytesIO", "open binary file", "BytesAsStream"]
-
-
 def save_options(format_name):
     options = ofx.SaveOptions()
     options.save_format = getattr(ofx.SaveFormat, format_name)
@@ -206,8 +103,8 @@ class RoundTrips(DocumentTest):
         for load in (lambda: ofx.OfxResponseDocument(io.BytesIO(b.getvalue()), ofx.LoadOptions()),
                      lambda: ofx.OfxResponseDocument(stream=io.BytesIO(b.getvalue()), options=None)):
             self.assertEqual(picture(load()), picture(doc))
-        self.assert_ofx_error(lambda: ofx.OfxRequestDocument(io.BytesIO(b.getvalue())),
-                              "expected the root element <OfxRequestDocument>, found <OfxResponseDocument>")
+        self.assert_managed_error(lambda: ofx.OfxRequestDocument(io.BytesIO(b.getvalue())), OFX_ERROR,
+                                  "expected the root element <OfxRequestDocument>, found <OfxResponseDocument>")
 
 
 class WrittenFiles(DocumentTest):
@@ -316,12 +213,12 @@ class DamagedFiles(DocumentTest):
     def test_a_table_of_damaged_files_are_managed_errors(self):
         for name, data, message in self.cases():
             with self.subTest(case=name):
-                self.assert_ofx_error(lambda: ofx.OfxRequestDocument(io.BytesIO(data)), message)
+                self.assert_managed_error(lambda: ofx.OfxRequestDocument(io.BytesIO(data)), OFX_ERROR, message)
 
     def test_file_names_and_lines_in_messages(self):
         with open(self.path(), "wb") as f:
             f.write(self.V1_HEAD + b"<OfxRequestDocument>\n<Nope/>\n</OfxRequestDocument>\n")
-        self.assert_ofx_error(lambda: ofx.OfxRequestDocument(self.path()),
+        self.assert_managed_error(lambda: ofx.OfxRequestDocument(self.path()), OFX_ERROR,
                               self.path() + ":6: a Brelmo.Finance.Ofx.OfxRequestDocument has no property Nope")
         with self.assertRaises(RuntimeError) as cm:
             ofx.OfxRequestDocument(self.path("missing.ofx"))
@@ -334,35 +231,12 @@ class DamagedFiles(DocumentTest):
             with open(self.path(), "wb") as f:
                 f.write(good)
             message = "the document is %d bytes; documents over %d bytes are refused" % (len(good), len(good) - 1)
-            self.assert_ofx_error(lambda: ofx.OfxRequestDocument(io.BytesIO(good)), "stream: " + message)
-            self.assert_ofx_error(lambda: ofx.OfxRequestDocument(self.path()), self.path() + ": " + message)
+            self.assert_managed_error(lambda: ofx.OfxRequestDocument(io.BytesIO(good)), OFX_ERROR, "stream: " + message)
+            self.assert_managed_error(lambda: ofx.OfxRequestDocument(self.path()), OFX_ERROR, self.path() + ": " + message)
             LIB.standin_document_limit(len(good))
             ofx.OfxRequestDocument(io.BytesIO(good))
         finally:
             LIB.standin_document_limit(before)
-
-
-class RawFile(io.RawIOBase):
-    """A raw binary file whose reads raise, whose writes raise or take a few bytes (or none)."""
-
-    def __init__(self, fail_read=None, fail_write=None, take=None):
-        self.fail_read, self.fail_write, self.take, self.data = fail_read, fail_write, take, bytearray()
-
-    def readable(self):
-        return True
-
-    def writable(self):
-        return True
-
-    def readinto(self, b):
-        raise self.fail_read
-
-    def write(self, b):
-        if self.fail_write:
-            raise self.fail_write
-        n = min(self.take, memoryview(b).nbytes)
-        self.data += memoryview(b)[:n].tobytes()
-        return n
 
 
 class PythonFiles(DocumentTest):

@@ -111,6 +111,23 @@ bool digits(const char*& p, int n, int& out)
     return true;
 }
 
+// The property a class shows under a name: its own or a base's, the most derived declaration
+// hiding those of its bases. Looked up once per class.
+const PropSpec* property_named(const ClassSpec* cls, const char* name)
+{
+    static auto* index = new std::unordered_map<const ClassSpec*, std::unordered_map<std::string, const PropSpec*>>();
+    auto it = index->find(cls);
+    if (it == index->end()) {
+        std::unordered_map<std::string, const PropSpec*> names;
+        for (const ClassSpec* c : chain_of(cls))
+            for (int i = 0; i < c->prop_count; ++i)
+                names[c->props[i]->managed] = c->props[i];
+        it = index->emplace(cls, std::move(names)).first;
+    }
+    auto p = it->second.find(name);
+    return p == it->second.end() ? nullptr : p->second;
+}
+
 // ---- writing -----------------------------------------------------------------------------------
 
 struct Writer {
@@ -158,10 +175,14 @@ struct Writer {
                 return fail(std::string("the objects refer to each other in a cycle through a ") + o.cls->managed);
         path.push_back(&o);
         for (const ClassSpec* c : chain_of(o.cls))
-            for (int i = 0; i < c->prop_count; ++i)
+            for (int i = 0; i < c->prop_count; ++i) {
+                const PropSpec* p = c->props[i];
+                if (property_named(o.cls, p->managed) != p)
+                    continue;   // hidden by a derived class's property of the same name
                 for (auto& v : o.values)
-                    if (v.first == c->props[i] && !property(v.first, v.second, element, depth))
+                    if (v.first == p && !property(p, v.second, element, depth))
                         return false;
+            }
         if (o.cls->element && o.items && !list(o.items.get(), o.cls->element, element, depth, o.cls->managed))
             return false;
         path.pop_back();
@@ -257,22 +278,6 @@ struct Reader {
         fault.line = xmlGetLineNo(at);
         fault.what = what;
         return false;
-    }
-
-    // The property of a class by element name (its own or a base's), looked up once per class.
-    static const PropSpec* property_named(const ClassSpec* cls, const char* name)
-    {
-        static auto* index = new std::unordered_map<const ClassSpec*, std::unordered_map<std::string, const PropSpec*>>();
-        auto it = index->find(cls);
-        if (it == index->end()) {
-            std::unordered_map<std::string, const PropSpec*> names;
-            for (const ClassSpec* c : chain_of(cls))
-                for (int i = 0; i < c->prop_count; ++i)
-                    names[c->props[i]->managed] = c->props[i];
-            it = index->emplace(cls, std::move(names)).first;
-        }
-        auto p = it->second.find(name);
-        return p == it->second.end() ? nullptr : p->second;
     }
 
     std::shared_ptr<Instance> object(xmlNode* element, const ClassSpec& declared)
@@ -460,11 +465,7 @@ std::shared_ptr<Instance> object_from_xml(xmlNode* element, const ClassSpec& dec
 
 const PropSpec* prop_of(const ClassSpec& cls, const char* managed)
 {
-    for (const ClassSpec* c : chain_of(&cls))
-        for (int i = 0; i < c->prop_count; ++i)
-            if (std::strcmp(c->props[i]->managed, managed) == 0)
-                return c->props[i];
-    return nullptr;
+    return property_named(&cls, managed);
 }
 
 std::string format_decimal(const uint32_t d[4])

@@ -14,8 +14,9 @@
 //                   the object's class is not the declared one
 //   list            an <item> element per item, written as the element type is; <item null="true"/>
 //                   for a null object or string
-// A collection object holds its items as <item> elements after its properties. The graph is written
-// as a tree: an object reached twice is written twice (and read back as two objects); a cycle, an
+// A collection object holds its items as <item> elements after its properties. A property that a
+// derived class declares again is written once, as the derived class's. The graph is written as a
+// tree: an object reached twice is written twice (and read back as two objects); a cycle, an
 // object that is no instance of a catalog class, text that XML cannot carry and nesting deeper than
 // the parser reads back are refused.
 #pragma once
@@ -43,7 +44,8 @@ std::shared_ptr<Instance> object_from_xml(xmlNode* element, const ClassSpec& dec
 // The deepest nesting of elements written (the parser reads a little more).
 constexpr int kMaxXmlDepth = 250;
 
-// The property of a class or of one of its bases by managed name, or null.
+// The property a class shows under a managed name (its own, or a base's that no derived class
+// declares again), or null.
 const PropSpec* prop_of(const ClassSpec& cls, const char* managed);
 
 // Decimal and date-time values as text, and back (false for text that is no such value).

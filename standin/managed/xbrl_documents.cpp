@@ -755,6 +755,8 @@ struct Writer {
         XmlDocPtr scratch(xmlNewDoc(x("1.0")));
         xmlNode* holder = xmlNewDocNode(scratch.get(), nullptr, x("typedMember"), nullptr);
         xmlDocSetRootElement(scratch.get(), holder);
+        for (auto& d : declared)   // the root's declarations are in scope where the element goes
+            xmlNewNs(holder, x(d.second.c_str()), x(d.first.c_str()));
         if (!dom_element_to_xml(element, holder, error))
             return false;
         if (!holder->children)
@@ -1887,10 +1889,15 @@ bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, c
                                                                                    : first.message));
         return false;
     };
+    if (xml.find_first_not_of(" \t\r\n") == std::string::npos) {
+        raise_managed(kXbrlError, located(where, 0, "the document is empty"));
+        return false;
+    }
     int status;
     while ((status = xmlTextReaderRead(r)) == 1 && xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) {
         if (xmlTextReaderNodeType(r) == XML_READER_TYPE_DOCUMENT_TYPE) {
-            raise_managed(kXbrlError, located(where, xmlTextReaderGetParserLineNumber(r),
+            size_t at = xml.find("<!DOCTYPE");
+            raise_managed(kXbrlError, located(where, 1 + std::count(xml.begin(), xml.begin() + (at == std::string::npos ? 0 : at), '\n'),
                                               "a document type declaration is not accepted"));
             return false;
         }
