@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -420,15 +421,21 @@ std::vector<Instance*> schema_refs_of(Instance& inst)
     return coll ? instances(collection_items(*coll)) : std::vector<Instance*>();
 }
 
-// The shared pointer of a list's item, found by address.
-std::shared_ptr<Object> kept(Object* l, Instance* target)
+// The first item of a list (of instances of `cls`) that `match` accepts, as a member's answer.
+template <typename F>
+Outcome first_in(Object* l, const ClassSpec* cls, F match)
 {
     for (size_t i = 0, n = list_count(l); i < n; ++i) {
         auto item = list_item(l, i);
-        if (item.get() == target)
-            return item;
+        Instance* inst = item ? item->as_instance() : nullptr;
+        if (inst && derives_from(inst->cls, *cls) && match(*inst)) {
+            Outcome o;
+            o.value.null = false;
+            o.value.obj = std::move(item);
+            return o;
+        }
     }
-    return nullptr;
+    return Outcome();
 }
 
 Outcome answer_object(std::shared_ptr<Object> obj)
@@ -464,32 +471,24 @@ Outcome concept_by(const std::vector<Instance*>& refs, By by, Arg* args)
     if (a.empty() || (by == By::UriAndName && b.empty()))
         return Outcome();
     for (Instance* ref : refs) {
-        Object* concepts = list(*ref, PROP("SchemaRef", "Concepts"));
-        for (Instance* c : instances(concepts)) {
-            bool match = by == By::Name ? text(*c, PROP("Concept", "Name")) == a
-                       : by == By::UriAndName ? text(*c, PROP("Concept", "NamespaceUri")) == a &&
-                                                    text(*c, PROP("Concept", "Name")) == b
-                                              : text(*c, PROP("Concept", "Id")) == a;
-            if (match)
-                return answer_object(kept(concepts, c));
-        }
+        Outcome o = first_in(list(*ref, PROP("SchemaRef", "Concepts")), CLS("Concept"), [&](Instance& c) {
+            return by == By::Name ? text(c, PROP("Concept", "Name")) == a
+                 : by == By::UriAndName ? text(c, PROP("Concept", "NamespaceUri")) == a && text(c, PROP("Concept", "Name")) == b
+                                        : text(c, PROP("Concept", "Id")) == a;
+        });
+        if (o.value.obj)
+            return o;
     }
     return Outcome();
 }
 
+// The item of a list whose id property (a context's id, a role type's URI) is the argument.
 Outcome by_id_in(Object* l, const PropSpec* id, const Arg& arg)
 {
     if (arg.value.null)
         return Outcome();
     std::string wanted = to_utf8(arg.value.text);
-    for (size_t i = 0, n = list_count(l); i < n; ++i) {
-        auto item = list_item(l, i);
-        Instance* inst = item ? item->as_instance() : nullptr;
-        if (inst && derives_from(inst->cls, *find_class_spec(id->owner)) && has_text(*inst, id) &&
-            text(*inst, id) == wanted)
-            return answer_object(item);
-    }
-    return Outcome();
+    return first_in(l, find_class_spec(id->owner), [&](Instance& o) { return has_text(o, id) && text(o, id) == wanted; });
 }
 
 Outcome role_type_by(const std::vector<Instance*>& refs, bool arcrole, const Arg& arg)
@@ -1431,7 +1430,7 @@ struct Reader {
             pending.push_back(Pending{&item, id, tag(e), unit, xmlGetLineNo(e)});
     }
 
-    std::shared_ptr<Instance> fact(xmlNode* e, int depth)
+    std::shared_ptr<Instance> fact(xmlNode* e)
     {
         if (!e->ns)
             return fail(e, "<" + tag(e) + "> is in no namespace; facts are named by their concepts"), nullptr;
@@ -1454,7 +1453,7 @@ struct Reader {
                     return fail(c, "the tuple <" + tag(e) + "> holds text"), nullptr;
                 if (c->type != XML_ELEMENT_NODE)
                     continue;
-                auto child = fact(c, depth + 1);
+                auto child = fact(c);
                 if (!child)
                     return nullptr;
                 list_append(children, child);
@@ -1572,7 +1571,7 @@ struct Reader {
             return fail(e, "<" + tag(e) + "> is not read in an XBRL instance");
         if (schema_refs.empty())
             return fail(e, "the fact <" + tag(e) + "> comes before any link:schemaRef");
-        auto f = fact(e, 1);
+        auto f = fact(e);
         if (f)
             list_append(facts, f);
         return f != nullptr;
