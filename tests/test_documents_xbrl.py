@@ -480,6 +480,8 @@ class FailedSaves(DocumentTest):
             ("a character XML cannot carry", changed(lambda i: setattr(items(i, 6), "value", "\x00")),
              "holds a character that XML cannot carry (U+0000)"),
             ("a measure without a namespace", changed(prefix_only), "'money:USD' has no namespace URI"),
+            ("a role reference without an href", changed(lambda i: setattr(i.role_references[0], "href", None)),
+             "a role reference has no href"),
             ("no instance", xbrl.XbrlDocument(), "The XBRL document holds no instance to save."),
         ]
         two = instance_document()

@@ -735,8 +735,10 @@ struct Writer {
         return true;
     }
 
-    bool simple_link(Instance& link, const char* role, const char* arcrole)
+    bool simple_link(Instance& link, const char* role, const char* arcrole, const char* what)
     {
+        if (text(link, PROP("SimpleLink", "Href")).empty())
+            return fail(std::string("a ") + what + " has no href");
         attr("xlink:type", "simple");
         std::string r = has_text(link, PROP("SimpleLink", "Role")) ? text(link, PROP("SimpleLink", "Role")) : role ? role : "";
         std::string a = has_text(link, PROP("SimpleLink", "Arcrole")) ? text(link, PROP("SimpleLink", "Arcrole"))
@@ -1006,7 +1008,7 @@ struct Writer {
             return false;
         for (Instance* r : refs) {
             start("link:schemaRef");
-            if (!simple_link(*r, nullptr, nullptr))
+            if (!simple_link(*r, nullptr, nullptr, "schema reference"))
                 return false;
             end();
         }
@@ -1021,7 +1023,7 @@ struct Writer {
             kind = kind.substr(kind.rfind('.') + 1);
             std::string role = kind == "LinkbaseRef" ? std::string() : kRole + xlink_name(kind.c_str());
             start("link:linkbaseRef");
-            if (!simple_link(*l, role.empty() ? nullptr : role.c_str(), kLinkbaseArcrole))
+            if (!simple_link(*l, role.empty() ? nullptr : role.c_str(), kLinkbaseArcrole, "linkbase reference"))
                 return false;
             end();
         }
@@ -1036,7 +1038,7 @@ struct Writer {
                     value = text(*type, catalog_prop(type_cls.c_str(), uri_prop));
                 start(arcrole ? "link:arcroleRef" : "link:roleRef");
                 if (!checked_attr(arcrole ? "arcroleURI" : "roleURI", value, "a role reference's URI") ||
-                    !simple_link(*r, nullptr, nullptr))
+                    !simple_link(*r, nullptr, nullptr, arcrole ? "arcrole reference" : "role reference"))
                     return false;
                 end();
             }
