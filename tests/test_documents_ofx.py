@@ -219,7 +219,7 @@ class DamagedFiles(DocumentTest):
         with open(self.path(), "wb") as f:
             f.write(self.V1_HEAD + b"<OfxRequestDocument>\n<Nope/>\n</OfxRequestDocument>\n")
         self.assert_managed_error(lambda: ofx.OfxRequestDocument(self.path()), OFX_ERROR,
-                              self.path() + ":6: a Brelmo.Finance.Ofx.OfxRequestDocument has no property Nope")
+                                  self.path() + ":6: a Brelmo.Finance.Ofx.OfxRequestDocument has no property Nope")
         with self.assertRaises(RuntimeError) as cm:
             ofx.OfxRequestDocument(self.path("missing.ofx"))
         self.assertIn("FileNotFoundException", str(cm.exception))
