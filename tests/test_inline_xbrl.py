@@ -626,9 +626,9 @@ class Targets(InlineTest):
             doc.save(Raw(fail=KeyError("full")))
         closed = io.BytesIO(self.TEXT)
         closed.close()
-        with self.assertRaises(RuntimeError) as cm:
+        with self.assertRaises(ValueError) as cm:   # the file's own error
             inline.InlineXbrlDocument(closed)
-        self.assertIn("does not support reading", str(cm.exception))
+        self.assertIn("closed file", str(cm.exception))
         with self.assertRaises(RuntimeError) as cm:
             doc.save(os.path.join(self.folder, "no", "such", "dir.xhtml"))
         self.assertIn("Could not create file", str(cm.exception))

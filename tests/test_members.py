@@ -7,6 +7,7 @@ import decimal
 import io
 import os
 import pathlib
+import shutil
 import tempfile
 import unittest
 from decimal import Decimal, DecimalTuple
@@ -66,6 +67,17 @@ class MemberTest(support.HandleCheckedTestCase):
         self.scripts.append(key)
         script(key, mode)
 
+    def reaches_managed_code(self, call, *args, **kwargs):
+        """Calls `call`; a managed failure (a document loaded from a file or stream that holds none,
+        say), or the refusal of a Python file that managed code reads (one open for writing), is the
+        answer to the entry the call reached, which is what is tested."""
+        try:
+            return call(*args, **kwargs)
+        except io.UnsupportedOperation:
+            pass
+        except RuntimeError as e:
+            self.assertTrue(str(e).startswith("Proxy error("), str(e))
+
     def entries(self, of=None):
         """The member entries called since the last look, without their arguments (of one class)."""
         lines = [line.split(" ", 1)[0] for line in member_log()]
@@ -93,28 +105,31 @@ class OverloadDispatch(MemberTest):
                                  (xbrl.XbrlDocument, xbrl.LoadOptions)):
                 for args, kwargs, entry in cases + [(("in", options()), {}, "ctor_003")]:
                     with self.subTest(doc=doc.__name__, args=repr(args), kwargs=repr(kwargs)):
-                        doc(*args, **kwargs)
+                        self.reaches_managed_code(doc, *args, **kwargs)
                         self.assertEqual(self.entries(doc.__name__), ["%s_%s" % (entry, doc.__name__)])
 
     def test_save_overloads(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        out, x = os.path.join(folder, "out.ofx"), os.path.join(folder, "x")
         doc = ofx.OfxRequestDocument()
         member_log()
         v2 = ofx.OfxVersionEnum.V2X
         for args, kwargs, entry in [
-            (("out.ofx", v2), {}, "call_000_Save"),
+            ((out, v2), {}, "call_000_Save"),
             ((io.BytesIO(), v2), {}, "call_001_Save"),
-            (("out.ofx", None), {}, "call_002_Save"),            # None is no version, but no save options
+            ((out, None), {}, "call_002_Save"),            # None is no version, but no save options
             ((None, ofx.SaveOptions()), {}, "call_002_Save"),
             ((), {"stream": io.BytesIO(), "save_options": None}, "call_003_Save"),
-            ((), {"ofx_version": v2, "file_name": "x"}, "call_000_Save"),
+            ((), {"ofx_version": v2, "file_name": x}, "call_000_Save"),
         ]:
             with self.subTest(args=repr(args), kwargs=repr(kwargs)):
-                self.assertIsNone(doc.save(*args, **kwargs))
+                self.assertIsNone(self.reaches_managed_code(doc.save, *args, **kwargs))
                 self.assertEqual(self.entries()[-1], entry)
         doc2, options = xbrl.XbrlDocument(), xbrl.SaveOptions()
-        doc2.save("x.xbrl")
-        doc2.save("x.xbrl", None)
-        doc2.save(io.BytesIO(), options)
+        self.reaches_managed_code(doc2.save, x + ".xbrl")
+        self.reaches_managed_code(doc2.save, x + ".xbrl", None)
+        self.reaches_managed_code(doc2.save, io.BytesIO(), options)
         self.assertEqual(self.entries("XbrlDocument")[-3:], ["call_000_Save", "call_001_Save", "call_002_Save"])
 
     def test_no_overload_matches(self):
@@ -316,7 +331,7 @@ class Methods(MemberTest):
                                  (binary, "stream:python"), (pycore.BytesAsStream(b"x"), "stream:python"),
                                  (raw, "stream:python"), (None, "stream:null")]:
                 with self.subTest(value=repr(value)):
-                    ofx.OfxRequestDocument(stream=value)
+                    self.reaches_managed_code(ofx.OfxRequestDocument, stream=value)
                     (line,) = member_log()
                     self.assertTrue(line.split(" ", 1)[1].startswith(shown), line)
             for value, name in [(text, "_io.TextIOWrapper"), (pathlib.Path(path), type(pathlib.Path(path)).__name__),

@@ -2,6 +2,8 @@
 // the XBRL document itself and by the inline XBRL export) and the local cache folder.
 #pragma once
 
+#include <libxml/tree.h>
+
 #include <string>
 
 #include "members.h"
@@ -19,5 +21,12 @@ bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, c
 
 // The folder LocalCacheService.enable_service was given, or empty when the service is off.
 std::string local_cache_folder();
+
+// The element of a typed dimension member in instance XML, for the DOM part to provide: a DOM
+// element written as a child of `parent`, and a DOM element read from `node` (false or null with
+// `error` set). Until it does, the XBRL documents write and read an element's name, namespace and
+// text content as the element object stores them (xbrl_documents.cpp).
+bool dom_element_to_xml(const std::shared_ptr<Object>& element, xmlNode* parent, std::string& error);
+std::shared_ptr<Object> dom_element_from_xml(xmlNode* node, std::string& error);
 
 }  // namespace standin

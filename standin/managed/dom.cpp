@@ -1294,7 +1294,7 @@ void dom_error(const char* kind, const std::string& message)
     raise_managed("System.InvalidOperationException", std::string(kind) + ": " + message);
 }
 
-size_t document_limit()
+size_t dom_document_limit()
 {
     return g_document_limit;
 }

@@ -87,7 +87,7 @@ bool xml_text(const Value& v, std::string& out);
 xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const char* what);
 
 // The largest document accepted, in bytes; standin_dom_document_limit changes it.
-size_t document_limit();
+size_t dom_document_limit();
 
 // The tree as UTF-8 XML.
 bool serialize(xmlDocPtr doc, std::string& out);

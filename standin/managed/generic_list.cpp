@@ -785,6 +785,55 @@ size_t list_append(Object* list, std::shared_ptr<Object> item)
     return l->items.size() - 1;
 }
 
+bool list_element(Object* list, ElementKind* kind, std::string* element)
+{
+    auto* l = dynamic_cast<ManagedList*>(list);
+    if (!l)
+        return false;
+    *kind = l->spec->kind;
+    if (element)
+        *element = l->spec->element;
+    return true;
+}
+
+int32_t list_value(Object* list, size_t index)
+{
+    auto* l = dynamic_cast<ManagedList*>(list);
+    return l && index < l->items.size() ? l->items[index].value : 0;
+}
+
+bool list_text(Object* list, size_t index, std::u16string& text)
+{
+    auto* l = dynamic_cast<ManagedList*>(list);
+    if (!l || index >= l->items.size() || l->items[index].null)
+        return false;
+    text = l->items[index].text;
+    return true;
+}
+
+void list_append_value(Object* list, int32_t value)
+{
+    if (auto* l = dynamic_cast<ManagedList*>(list)) {
+        Item it;
+        it.null = false;
+        it.value = value;
+        l->items.push_back(std::move(it));
+        ++l->version;
+    }
+}
+
+void list_append_text(Object* list, const std::u16string* text)
+{
+    if (auto* l = dynamic_cast<ManagedList*>(list)) {
+        Item it;
+        it.null = !text;
+        if (text)
+            it.text = *text;
+        l->items.push_back(std::move(it));
+        ++l->version;
+    }
+}
+
 std::shared_ptr<Object> make_list(const std::string& element_full_name)
 {
     const GenericSpec* s = spec_of(element_full_name);

@@ -41,6 +41,15 @@ std::shared_ptr<Object> list_item(Object* list, size_t index);
 void list_set(Object* list, size_t index, std::shared_ptr<Object> item);
 size_t list_append(Object* list, std::shared_ptr<Object> item);   // the new item's index
 
+// Any managed list (list_count counts the items of every kind): its element type (false for an
+// object that is no such list), and the items of a list of enumeration values or strings (a null
+// string answers false).
+bool list_element(Object* list, ElementKind* kind, std::string* element = nullptr);
+int32_t list_value(Object* list, size_t index);
+bool list_text(Object* list, size_t index, std::u16string& text);
+void list_append_value(Object* list, int32_t value);
+void list_append_text(Object* list, const std::u16string* text);   // null: a null string
+
 // Registers the generic classes of one element type.
 void register_generic(const GenericSpec& spec, const MethodEntry* list_entries, const MethodEntry* enumerable_entries,
                       const MethodEntry* enumerator_entries);

@@ -1132,7 +1132,7 @@ Outcome from_file(const MemberSpec& m, Instance*, Arg* args, int)
 Outcome from_stream(const MemberSpec& m, Instance*, Arg* args, int)
 {
     std::string text;
-    if (!read_stream_arg(args[0].cell, text))
+    if (!read_stream_arg(args[0].stream, text))
         return failed();
     return load(m, text, std::string());
 }
@@ -1401,7 +1401,7 @@ Outcome export_to_stream(const MemberSpec&, Instance* self, Arg* args, int)
 {
     INLINE_SELF();
     std::string xml;
-    if (!xbrl_xml(*d, xml) || !write_stream_arg(args[0].cell, xml))
+    if (!xbrl_xml(*d, xml) || !write_stream_arg(args[0].stream, xml))
         return failed();
     return Outcome();
 }
@@ -1447,7 +1447,7 @@ Outcome save_to_stream(const MemberSpec&, Instance* self, Arg* args, int count)
 {
     INLINE_SELF();
     std::string text;
-    if (!saved_text(*d, count > 1 ? &args[1] : nullptr, text) || !write_stream_arg(args[0].cell, text))
+    if (!saved_text(*d, count > 1 ? &args[1] : nullptr, text) || !write_stream_arg(args[0].stream, text))
         return failed();
     return Outcome();
 }

@@ -268,7 +268,7 @@ Arg decode(const VariantCell* stream)
 {
     Arg a;
     a.kind = Kind::Stream;
-    a.cell = stream;
+    a.stream = stream;
     if (!stream) {
         a.text = "stream:none";
         return a;
@@ -321,8 +321,10 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
             return o;
         }
     }
-    Behaviour b = behaviour_of(m);
-    if (b && script.compare(0, 6, "value:") != 0) {   // a scripted value stands in for the behaviour
+    size_t value_at = after ? 12 : 0;   // "raise-after value:<v>"
+    bool scripted_value = script.size() >= value_at + 6 && script.compare(value_at, 6, "value:") == 0;
+    Behaviour b = scripted_value ? nullptr : behaviour_of(m);
+    if (b) {
         o = b(m, inst, args, count);
         if (!o.declined) {
             if (after)

@@ -53,7 +53,7 @@ struct Arg {
     Value value;
     std::string text;   // as the member log shows it
     bool ok = true;     // false: a stale handle (a failure was reported)
-    const VariantCell* cell = nullptr;   // a stream argument as given (for read_stream_arg, write_stream_arg)
+    const VariantCell* stream = nullptr;   // a stream argument's cell, valid during the call
 };
 
 extern bool logging_members;
@@ -77,7 +77,8 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count);
 // What a part of the stand-in (documents, the DOM) makes a member do in place of its default: it
 // gets the object (null for constructors and static members) and the decoded arguments, and
 // answers as perform does (reporting its own managed failures). Registered by the member's key
-// when the library loads.
+// when the library loads. A test control that scripts a value ("value:<v>") answers that value
+// in place of the behaviour.
 using Behaviour = Outcome (*)(const MemberSpec& m, Instance* self, Arg* args, int count);
 void register_behaviour(const char* key, Behaviour b);
 

@@ -362,7 +362,9 @@ bool read_stream_arg(const VariantCell* cell, std::string& out)
     if (!s)
         return false;
     int failures = managed_failures();
-    if (!s->can_read()) {
+    // A Python file is simply read: its own error (a closed file, one not open for reading) is
+    // the one reported.
+    if (cell->kind != 2 && !s->can_read()) {
         raise_managed("System.NotSupportedException", "Stream does not support reading.");
         return false;
     }
@@ -388,7 +390,7 @@ bool write_stream_arg(const VariantCell* cell, const std::string& data)
     if (!s)
         return false;
     int failures = managed_failures();
-    if (!s->can_write()) {
+    if (cell->kind != 2 && !s->can_write()) {
         raise_managed("System.NotSupportedException", "Stream does not support writing.");
         return false;
     }

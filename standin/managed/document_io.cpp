@@ -1,0 +1,202 @@
+#include "document_io.h"
+
+#include <libxml/parser.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace standin {
+
+namespace {
+
+constexpr size_t kDefaultLimit = size_t(256) << 20;
+size_t g_limit = kDefaultLimit;
+
+std::string with_size(size_t n)
+{
+    return std::to_string(n) + " bytes";
+}
+
+bool too_large(const DocumentPlace& place, size_t size, const char* exception_type)
+{
+    if (size <= g_limit)
+        return false;
+    raise_managed(exception_type, located(place.origin, 0, "the document is " + with_size(size) +
+                                                               "; documents over " + with_size(g_limit) +
+                                                               " are refused"));
+    return true;
+}
+
+}  // namespace
+
+size_t document_limit()
+{
+    return g_limit;
+}
+
+DocumentPlace place_of(const Arg& arg)
+{
+    DocumentPlace p{&arg, arg.kind == Kind::Str ? to_utf8(arg.value.text) : std::string("stream")};
+    return p;
+}
+
+bool read_document(const DocumentPlace& place, const char* exception_type, std::string& data)
+{
+    const Arg& a = *place.arg;
+    if (a.kind == Kind::Str) {
+        if (a.value.null) {
+            raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'fileName')");
+            return false;
+        }
+        struct stat st;
+        if (stat(place.origin.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            too_large(place, static_cast<size_t>(st.st_size), exception_type))
+            return false;
+        if (!read_file_arg(place.origin, data))
+            return false;
+    } else if (!read_stream_arg(a.stream, data)) {
+        return false;
+    }
+    return !too_large(place, data.size(), exception_type);
+}
+
+bool write_document(const DocumentPlace& place, const std::string& data)
+{
+    const Arg& a = *place.arg;
+    if (a.kind != Kind::Str)
+        return write_stream_arg(a.stream, data);
+    if (a.value.null) {
+        raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'fileName')");
+        return false;
+    }
+    return write_file_arg(place.origin, data);
+}
+
+std::string located(const std::string& origin, long line, const std::string& what)
+{
+    return line > 0 ? origin + ":" + std::to_string(line) + ": " + what : origin + ": " + what;
+}
+
+XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, const char* encoding, std::string& error)
+{
+    xmlInitParser();
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) {
+        error = located(origin, 0, "out of memory");
+        return nullptr;
+    }
+    // NONET: no network access; NOERROR/NOWARNING: the parser reports nothing on its own, the error
+    // it kept goes into the message; COMPACT: short texts kept in their nodes. No entity
+    // substitution, no DTD loading.
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+    XmlDocPtr doc(xmlCtxtReadMemory(ctxt, text, static_cast<int>(size), nullptr, encoding, options));
+    if (!doc) {
+        xmlErrorPtr e = xmlCtxtGetLastError(ctxt);
+        std::string message = e && e->message ? e->message : "the document is not well-formed XML";
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+            message.pop_back();
+        long line = e && e->line > 0 ? e->line : 0;
+        error = located(origin, line, message);
+    } else if (doc->intSubset || doc->extSubset) {
+        error = located(origin, xmlGetLineNo(reinterpret_cast<xmlNode*>(doc->intSubset)),
+                        "a document type declaration is not accepted");
+        doc.reset();
+    }
+    xmlFreeParserCtxt(ctxt);
+    return doc;
+}
+
+std::string dump_xml(xmlDoc* doc, bool declaration)
+{
+    if (declaration) {
+        xmlChar* mem = nullptr;
+        int size = 0;
+        xmlDocDumpFormatMemoryEnc(doc, &mem, &size, "UTF-8", 1);
+        std::string out(reinterpret_cast<const char*>(mem), mem ? static_cast<size_t>(size) : 0);
+        xmlFree(mem);
+        return out;
+    }
+    xmlBufferPtr buf = xmlBufferCreate();
+    xmlNodeDump(buf, doc, xmlDocGetRootElement(doc), 0, 1);
+    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<size_t>(xmlBufferLength(buf)));
+    xmlBufferFree(buf);
+    out += '\n';
+    return out;
+}
+
+bool element_text(xmlNode* element, std::string& out)
+{
+    out.clear();
+    for (xmlNode* c = element->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
+            out += reinterpret_cast<const char*>(c->content);
+        else if (c->type == XML_ELEMENT_NODE || c->type == XML_ENTITY_REF_NODE)
+            return false;
+    }
+    return true;
+}
+
+bool attribute(xmlNode* element, const char* name, std::string& out, const char* ns)
+{
+    for (xmlAttr* a = element->properties; a; a = a->next) {
+        if (std::strcmp(reinterpret_cast<const char*>(a->name), name) != 0 ||
+            (ns ? !a->ns || std::strcmp(reinterpret_cast<const char*>(a->ns->href), ns) != 0 : a->ns != nullptr))
+            continue;
+        xmlNode* v = a->children;
+        if (v && !v->next && v->type == XML_TEXT_NODE) {   // the usual case: read in place
+            out = reinterpret_cast<const char*>(v->content);
+        } else {
+            xmlChar* joined = xmlNodeListGetString(element->doc, v, 1);
+            out = joined ? reinterpret_cast<const char*>(joined) : "";
+            xmlFree(joined);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool is_blank(const xmlChar* text)
+{
+    for (; text && *text; ++text)
+        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r')
+            return false;
+    return true;
+}
+
+long first_unwritable(const std::string& s, uint32_t* code_point)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = c;
+        size_t n = 1;
+        if (c >= 0xF0) {
+            n = 4;
+            cp = c & 0x07;
+        } else if (c >= 0xE0) {
+            n = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xC0) {
+            n = 2;
+            cp = c & 0x1F;
+        }
+        for (size_t k = 1; k < n && i + k < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        bool bad = (cp < 0x20 && cp != 0x9 && cp != 0xA && cp != 0xD) || (cp >= 0xD800 && cp < 0xE000) ||
+                   cp == 0xFFFE || cp == 0xFFFF;
+        if (bad) {
+            *code_point = cp;
+            return static_cast<long>(i);
+        }
+        i += n;
+    }
+    return -1;
+}
+
+}  // namespace standin
+
+STANDIN_EXPORT long long standin_document_limit(long long bytes)
+{
+    long long before = static_cast<long long>(standin::g_limit);
+    standin::g_limit = bytes > 0 ? static_cast<size_t>(bytes) : standin::kDefaultLimit;
+    return before;
+}

@@ -1,0 +1,71 @@
+// What the stand-in's document classes share: the bytes of a document read from or written to a
+// file name or stream argument, XML parsed by libxml2 with its first error kept for the message,
+// and XML written by libxml2.
+//
+// Test control (ctypes): standin_document_limit(bytes) sets the largest document read (0: the
+// default, 256 MiB) and answers the limit in force before.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+
+#include "members.h"
+
+namespace standin {
+
+// The largest document the stand-in reads.
+size_t document_limit();
+
+// A document's source or target: a file name (Kind::Str) or a stream argument (Kind::Stream).
+struct DocumentPlace {
+    const Arg* arg;
+    std::string origin;   // the file name, or "stream": how messages name the document
+};
+DocumentPlace place_of(const Arg& arg);
+
+// Reads the whole document. False after a failure: a managed one of `exception_type` or of the
+// file system reported, or the Python file's own error left pending (nothing is raised over it).
+bool read_document(const DocumentPlace& place, const char* exception_type, std::string& data);
+
+// Writes the document: a file name is written atomically, so a failed save leaves no file.
+bool write_document(const DocumentPlace& place, const std::string& data);
+
+// "<origin>:<line>: <what>", or "<origin>: <what>" without a line.
+std::string located(const std::string& origin, long line, const std::string& what);
+
+struct XmlDocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+// Parses XML text with libxml2: no network access, no DTD (a document that has one is refused), the
+// parser's own limits on nesting and size. `encoding` forces the text's encoding (null: the
+// document's declaration or byte order mark decides). Null after a failure, with `error` set to the
+// located libxml2 message.
+XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, const char* encoding, std::string& error);
+
+// The document as UTF-8 XML, indented, with the XML declaration (`declaration`) or as its root
+// element alone.
+std::string dump_xml(xmlDoc* doc, bool declaration);
+
+// The XML name and text helpers: the text of an element that holds no elements (false when it
+// does), an attribute's value (false when absent), and whether text is all blanks.
+bool element_text(xmlNode* element, std::string& out);
+bool attribute(xmlNode* element, const char* name, std::string& out, const char* ns = nullptr);
+bool is_blank(const xmlChar* text);
+inline const char* name_of(const xmlNode* n)
+{
+    return reinterpret_cast<const char*>(n->name);
+}
+inline const xmlChar* x(const char* s)
+{
+    return reinterpret_cast<const xmlChar*>(s);
+}
+
+// The first character of UTF-8 text that XML 1.0 cannot carry (a control character, a lone
+// surrogate, U+FFFE or U+FFFF), or -1 when there is none.
+long first_unwritable(const std::string& utf8, uint32_t* code_point);
+
+}  // namespace standin

@@ -1,0 +1,1992 @@
+// XBRL documents: an XbrlDocument holds one XBRL 2.1 instance, loaded from and saved to a file name
+// or a stream as instance XML, with the concepts of the taxonomy schemas it references read from
+// local files. The subset read and written:
+//   link:schemaRef              the schema references (their schemas read for concepts and role types)
+//   link:linkbaseRef            linkbase references (the class by xlink:role; linkbases are not read)
+//   link:roleRef, arcroleRef    role and arcrole references
+//   xbrli:context               id, entity (identifier with scheme, segment), period (startDate and
+//                               endDate, instant, or forever), scenario; segment and scenario hold
+//                               xbrldi:explicitMember and xbrldi:typedMember dimension members
+//   xbrli:unit                  id, measures, or a divide of numerator and denominator measures
+//   items and tuples            elements named by their concepts: contextRef, unitRef, decimals or
+//                               precision (INF allowed), xsi:nil, id; tuples hold their facts
+//   link:footnoteLink           locators, footnote arcs and footnotes
+// A schema reference's href is looked up relative to the document's folder (the current folder for a
+// stream or a new document), then in the local cache folder; an http(s) href only in the cache
+// folder, by host and path. Nothing is ever fetched from the network.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <libxml/xmlreader.h>
+#include <libxml/xmlwriter.h>
+
+#include "document_io.h"
+#include "documents.h"
+#include "generic_list.h"
+#include "object_xml.h"
+
+namespace standin {
+
+namespace {
+
+constexpr const char* kXbrlError = "Brelmo.Finance.Xbrl.XbrlException";
+constexpr const char* kXbrli = "http://www.xbrl.org/2003/instance";
+constexpr const char* kLink = "http://www.xbrl.org/2003/linkbase";
+constexpr const char* kXlink = "http://www.w3.org/1999/xlink";
+constexpr const char* kXsi = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* kXbrldi = "http://xbrl.org/2006/xbrldi";
+constexpr const char* kXbrldt = "http://xbrl.org/2005/xbrldt";
+constexpr const char* kXs = "http://www.w3.org/2001/XMLSchema";
+constexpr const char* kRole = "http://www.xbrl.org/2003/role/";
+constexpr const char* kFactFootnote = "http://www.xbrl.org/2003/arcrole/fact-footnote";
+constexpr const char* kLinkbaseArcrole = "http://www.w3.org/1999/xlink/properties/linkbase";
+
+// XlinkType members.
+enum { kSimple = 1, kExtended = 2, kLocator = 3, kArc = 4, kResource = 5 };
+// ContextPeriodType, UnitType and ElementSubstitutionGroup members.
+enum { kDuration = 0, kInstant = 1, kForever = 2 };
+enum { kMeasure = 0, kDivide = 1 };
+enum { kItem = 1, kTuple = 2, kDimensionItem = 3, kHypercubeItem = 4 };
+
+[[noreturn]] void catalog_gap(const std::string& what)
+{
+    std::fprintf(stderr, "standin: the catalog has no %s\n", what.c_str());
+    std::abort();
+}
+
+const ClassSpec* catalog_class(const char* name)
+{
+    const ClassSpec* c = find_class_spec(name);
+    if (!c)
+        catalog_gap(std::string("class ") + name);
+    return c;
+}
+
+const PropSpec* catalog_prop(const char* cls, const char* name)
+{
+    const PropSpec* p = spec_prop(*catalog_class(cls), name);
+    if (!p)
+        catalog_gap(std::string("property ") + cls + "." + name);
+    return p;
+}
+
+// A class or property of the catalog by name, looked up once.
+#define CLS(name)                                                                                  \
+    ([]() -> const ClassSpec* {                                                                    \
+        static const ClassSpec* const c = catalog_class("Brelmo.Finance.Xbrl." name);            \
+        return c;                                                                                  \
+    }())
+#define PROP(cls, name)                                                                            \
+    ([]() -> const PropSpec* {                                                                     \
+        static const PropSpec* const p = catalog_prop("Brelmo.Finance.Xbrl." cls, name);         \
+        return p;                                                                                  \
+    }())
+
+// What a concept knows beyond its properties: the prefix of its schema reference.
+struct ConceptObject : Instance {
+    ConceptObject() : Instance(*CLS("Concept")) {}
+    std::string prefix;
+};
+
+// ---- property values -------------------------------------------------------------------------------
+
+bool has_text(Instance& o, const PropSpec* p)
+{
+    return !o.value(p).null;
+}
+
+std::string text(Instance& o, const PropSpec* p)
+{
+    Value& v = o.value(p);
+    return v.null ? std::string() : to_utf8(v.text);
+}
+
+void put_text(Instance& o, const PropSpec* p, const std::string& s)
+{
+    Value& v = o.value(p);
+    v.null = false;
+    v.text = to_u16(s);
+}
+
+int64_t number(Instance& o, const PropSpec* p)
+{
+    return o.value(p).number;
+}
+
+void put_number(Instance& o, const PropSpec* p, int64_t n)
+{
+    o.value(p).number = n;
+}
+
+Instance* object(Instance& o, const PropSpec* p)
+{
+    Object* obj = o.value(p).obj.get();
+    return obj ? obj->as_instance() : nullptr;
+}
+
+void put_object(Instance& o, const PropSpec* p, std::shared_ptr<Object> obj)
+{
+    o.value(p).obj = std::move(obj);
+}
+
+// A list property's list, made on first use as its getter makes it.
+Object* list(Instance& o, const PropSpec* p)
+{
+    Value& v = o.value(p);
+    if (!v.obj)
+        v.obj = make_list(p->type);
+    return v.obj.get();
+}
+
+// The items of a list that are instances (null items and other objects are passed over).
+std::vector<Instance*> instances(Object* l)
+{
+    std::vector<Instance*> out;
+    for (size_t i = 0, n = list_count(l); i < n; ++i) {
+        auto item = list_item(l, i);
+        if (Instance* inst = item ? item->as_instance() : nullptr)
+            out.push_back(inst);
+    }
+    return out;
+}
+
+// A collection property's object (made on first use, as its getter does) and its items.
+Instance* collection(Instance& o, const PropSpec* p)
+{
+    Value& v = o.value(p);
+    if (!v.obj)
+        v.obj = new_instance_of(p->type);
+    return v.obj ? v.obj->as_instance() : nullptr;
+}
+
+Object* collection_items(Instance& coll)
+{
+    if (!coll.items)
+        coll.items = make_list(coll.cls->element);
+    return coll.items.get();
+}
+
+// A new object of a class, with room for the values of `room` properties.
+std::shared_ptr<Instance> make(const ClassSpec* c, size_t room = 0)
+{
+    auto obj = std::make_shared<Instance>(*c);
+    obj->values.reserve(room);
+    return obj;
+}
+
+std::shared_ptr<Instance> qualified_name(const std::string& local, const std::string& prefix, const std::string& uri)
+{
+    auto q = make(CLS("QualifiedName"), 3);
+    put_text(*q, PROP("QualifiedName", "LocalName"), local);
+    if (!prefix.empty())
+        put_text(*q, PROP("QualifiedName", "Namespace"), prefix);
+    if (!uri.empty())
+        put_text(*q, PROP("QualifiedName", "NamespaceUri"), uri);
+    return q;
+}
+
+std::string concept_prefix(Instance* concept)
+{
+    auto* c = dynamic_cast<ConceptObject*>(concept);
+    return c ? c->prefix : std::string();
+}
+
+bool is_a(Instance* o, const ClassSpec* c)
+{
+    return o && derives_from(o->cls, *c);
+}
+
+// The attribute an xlink property is written in: "Href" in xlink:href.
+std::string xlink_name(const char* managed)
+{
+    std::string name = managed;
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+std::string folder_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
+}
+
+bool is_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ---- taxonomy schemas ------------------------------------------------------------------------------
+
+// The local file a schema reference names, or empty with the places looked at.
+std::string schema_file(const std::string& href_with_fragment, const std::string& folder, std::string& looked)
+{
+    std::string href = href_with_fragment.substr(0, href_with_fragment.find('#'));
+    std::string cache = local_cache_folder();
+    std::vector<std::string> candidates;
+    size_t scheme = href.find("://");
+    std::string lower = href.substr(0, scheme == std::string::npos ? 0 : scheme);
+    for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "http" || lower == "https") {
+        if (!cache.empty())
+            candidates.push_back(cache + "/" + href.substr(scheme + 3));
+    } else if (lower == "file") {
+        candidates.push_back(href.substr(scheme + 3));
+    } else if (!href.empty() && href[0] == '/') {
+        candidates.push_back(href);
+    } else {
+        candidates.push_back(folder + "/" + href);
+        if (!cache.empty())
+            candidates.push_back(cache + "/" + href);
+    }
+    for (const std::string& c : candidates) {
+        if (is_file(c))
+            return c;
+        looked += (looked.empty() ? "" : ", ") + c;
+    }
+    if (candidates.empty())
+        looked = "nowhere: the local cache service is off, and schemas are never fetched from the network";
+    return std::string();
+}
+
+// The QName value of an attribute, resolved against the namespaces in scope: its namespace URI and
+// local name (false when the attribute is absent or its prefix is not declared).
+bool qname_attribute(xmlDoc* doc, xmlNode* e, const char* name, std::string& uri, std::string& local,
+                     const char* ns = nullptr)
+{
+    std::string v;
+    if (!attribute(e, name, v, ns))
+        return false;
+    size_t colon = v.find(':');
+    std::string prefix = colon == std::string::npos ? std::string() : v.substr(0, colon);
+    local = colon == std::string::npos ? v : v.substr(colon + 1);
+    xmlNs* n = xmlSearchNs(doc, e, prefix.empty() ? nullptr : x(prefix.c_str()));
+    if (!n)
+        return prefix.empty() ? (uri.clear(), true) : false;
+    uri = reinterpret_cast<const char*>(n->href);
+    return true;
+}
+
+bool in_ns(const xmlNode* n, const char* uri)
+{
+    return n->type == XML_ELEMENT_NODE && n->ns && std::strcmp(reinterpret_cast<const char*>(n->ns->href), uri) == 0;
+}
+
+bool named(const xmlNode* n, const char* uri, const char* local)
+{
+    return in_ns(n, uri) && std::strcmp(name_of(n), local) == 0;
+}
+
+// A role or arcrole type declared in a schema's annotations.
+std::shared_ptr<Instance> role_type(xmlNode* e, bool arcrole)
+{
+    const char* cls = arcrole ? "ArcroleType" : "RoleType";
+    auto t = make(arcrole ? CLS("ArcroleType") : CLS("RoleType"));
+    std::string v;
+    if (attribute(e, arcrole ? "arcroleURI" : "roleURI", v))
+        put_text(*t, catalog_prop((std::string("Brelmo.Finance.Xbrl.") + cls).c_str(), arcrole ? "ArcroleUri" : "RoleUri"), v);
+    if (attribute(e, "id", v))
+        put_text(*t, catalog_prop((std::string("Brelmo.Finance.Xbrl.") + cls).c_str(), "Id"), v);
+    Object* used = list(*t, catalog_prop((std::string("Brelmo.Finance.Xbrl.") + cls).c_str(), "UsedOns"));
+    for (xmlNode* c = e->children; c; c = c->next) {
+        if (named(c, kLink, "definition") && element_text(c, v))
+            put_text(*t, catalog_prop((std::string("Brelmo.Finance.Xbrl.") + cls).c_str(), "Definition"), v);
+        if (named(c, kLink, "usedOn") && element_text(c, v)) {
+            std::u16string u = to_u16(v);
+            list_append_text(used, &u);
+        }
+    }
+    return t;
+}
+
+void role_types(xmlNode* n, Instance& ref)
+{
+    for (xmlNode* c = n->children; c; c = c->next) {
+        if (named(c, kLink, "roleType"))
+            list_append(list(ref, PROP("SchemaRef", "RoleTypes")), role_type(c, false));
+        else if (named(c, kLink, "arcroleType"))
+            list_append(list(ref, PROP("SchemaRef", "ArcroleTypes")), role_type(c, true));
+        else if (c->type == XML_ELEMENT_NODE && (named(c, kXs, "annotation") || named(c, kXs, "appinfo")))
+            role_types(c, ref);
+    }
+}
+
+// Reads the schema file into the reference: its target namespace, concepts and role types. False
+// after reporting the failure.
+bool read_schema(const std::string& path, Instance& ref)
+{
+    std::string data, error;
+    if (!read_file_arg(path, data))
+        return false;
+    XmlDocPtr doc = parse_xml(data.data(), data.size(), path, nullptr, error);
+    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!doc || !named(root, kXs, "schema")) {
+        raise_managed(kXbrlError, doc ? located(path, xmlGetLineNo(root), "expected the root element xs:schema of a taxonomy schema")
+                                      : error);
+        return false;
+    }
+    std::string target;
+    attribute(root, "targetNamespace", target);
+    put_text(ref, PROP("SchemaRef", "TargetNamespace"), target);
+    std::string prefix = text(ref, PROP("SchemaRef", "NamespacePrefix"));
+    Object* concepts = list(ref, PROP("SchemaRef", "Concepts"));
+    for (xmlNode* e = root->children; e; e = e->next) {
+        if (!named(e, kXs, "element")) {
+            if (named(e, kXs, "annotation"))
+                role_types(e, ref);
+            continue;
+        }
+        std::string v, uri, local;
+        auto c = std::make_shared<ConceptObject>();
+        c->prefix = prefix;
+        if (!attribute(e, "name", v)) {
+            raise_managed(kXbrlError, located(path, xmlGetLineNo(e), "an xs:element declares no name"));
+            return false;
+        }
+        put_text(*c, PROP("Concept", "Name"), v);
+        put_text(*c, PROP("Concept", "NamespaceUri"), target);
+        if (attribute(e, "id", v))
+            put_text(*c, PROP("Concept", "Id"), v);
+        put_number(*c, PROP("Concept", "IsAbstract"), attribute(e, "abstract", v) && (v == "true" || v == "1"));
+        int64_t group = 0;
+        if (qname_attribute(doc.get(), e, "substitutionGroup", uri, local)) {
+            if (uri == kXbrli)
+                group = local == "item" ? kItem : local == "tuple" ? kTuple : 0;
+            else if (uri == kXbrldt)
+                group = local == "dimensionItem" ? kDimensionItem : local == "hypercubeItem" ? kHypercubeItem : 0;
+        }
+        put_number(*c, PROP("Concept", "SubstitutionGroup"), group);
+        bool typed = attribute(e, "typedDomainRef", v, kXbrldt);
+        put_number(*c, PROP("Concept", "IsDimension"), group == kDimensionItem);
+        put_number(*c, PROP("Concept", "IsTypedDimension"), group == kDimensionItem && typed);
+        put_number(*c, PROP("Concept", "IsExplicitDimension"), group == kDimensionItem && !typed);
+        if (attribute(e, "periodType", v, kXbrli))
+            put_number(*c, PROP("Concept", "PeriodType"), v == "instant" ? 1 : v == "duration" ? 2 : 0);
+        if (attribute(e, "balance", v, kXbrli))
+            put_number(*c, PROP("Concept", "BalanceType"), v == "debit" ? 1 : v == "credit" ? 2 : 0);
+        list_append(concepts, c);
+    }
+    return true;
+}
+
+// A new schema reference, its schema read when it is found; `required`: a schema that is not found
+// is a failure (else the reference is kept without concepts). Null after reporting a failure.
+std::shared_ptr<Instance> schema_ref(const std::string& href, const std::string& prefix, const std::string& uri,
+                                     const std::string& folder, bool required, const std::string& origin)
+{
+    auto ref = make(CLS("SchemaRef"));
+    put_number(*ref, PROP("SchemaRef", "Type"), kSimple);
+    put_text(*ref, PROP("SchemaRef", "Href"), href);
+    if (!prefix.empty())
+        put_text(*ref, PROP("SchemaRef", "NamespacePrefix"), prefix);
+    if (!uri.empty())
+        put_text(*ref, PROP("SchemaRef", "NamespaceUri"), uri);
+    std::string looked;
+    std::string path = schema_file(href, folder, looked);
+    if (path.empty()) {
+        if (!required)
+            return ref;
+        raise_managed("System.IO.FileNotFoundException", located(origin, 0, "the schema '" + href +
+                                                                                "' is not found (looked in " + looked + ")"));
+        return nullptr;
+    }
+    if (!read_schema(path, *ref))
+        return nullptr;
+    std::string target = text(*ref, PROP("SchemaRef", "TargetNamespace"));
+    if (!uri.empty() && uri != target) {
+        raise_managed("System.ArgumentException", "The schema '" + href + "' has the target namespace '" + target +
+                                                      "', not '" + uri + "'.");
+        return nullptr;
+    }
+    put_text(*ref, PROP("SchemaRef", "NamespaceUri"), target);
+    return ref;
+}
+
+// ---- concepts and look-ups -----------------------------------------------------------------------
+
+std::vector<Instance*> schema_refs_of(Instance& inst)
+{
+    Instance* coll = collection(inst, PROP("XbrlInstance", "SchemaRefs"));
+    return coll ? instances(collection_items(*coll)) : std::vector<Instance*>();
+}
+
+// The first item of a list (of instances of `cls`) that `match` accepts, as a member's answer.
+template <typename F>
+Outcome first_in(Object* l, const ClassSpec* cls, F match)
+{
+    for (size_t i = 0, n = list_count(l); i < n; ++i) {
+        auto item = list_item(l, i);
+        Instance* inst = item ? item->as_instance() : nullptr;
+        if (inst && derives_from(inst->cls, *cls) && match(*inst)) {
+            Outcome o;
+            o.value.null = false;
+            o.value.obj = std::move(item);
+            return o;
+        }
+    }
+    return Outcome();
+}
+
+Outcome answer_object(std::shared_ptr<Object> obj)
+{
+    Outcome o;
+    o.value.null = !obj;
+    o.value.obj = std::move(obj);
+    return o;
+}
+
+std::string arg_text(const Arg& a)
+{
+    return a.value.null ? std::string() : to_utf8(a.value.text);
+}
+
+// The concept of the instance's (or a schema reference's) schemas by name, id, namespace URI and
+// name, or the id that a locator's href names after its '#'.
+enum class By { Name, Id, UriAndName, Loc };
+
+Outcome concept_by(const std::vector<Instance*>& refs, By by, Arg* args)
+{
+    std::string a = arg_text(args[0]), b;
+    if (by == By::UriAndName)
+        b = arg_text(args[1]);
+    if (by == By::Loc) {
+        Instance* loc = args[0].value.obj ? args[0].value.obj->as_instance() : nullptr;
+        std::string href = loc ? text(*loc, PROP("Locator", "Href")) : std::string();
+        size_t hash = href.find('#');
+        if (hash == std::string::npos)
+            return Outcome();
+        a = href.substr(hash + 1);
+    }
+    if (a.empty() || (by == By::UriAndName && b.empty()))
+        return Outcome();
+    for (Instance* ref : refs) {
+        Outcome o = first_in(list(*ref, PROP("SchemaRef", "Concepts")), CLS("Concept"), [&](Instance& c) {
+            return by == By::Name ? text(c, PROP("Concept", "Name")) == a
+                 : by == By::UriAndName ? text(c, PROP("Concept", "NamespaceUri")) == a && text(c, PROP("Concept", "Name")) == b
+                                        : text(c, PROP("Concept", "Id")) == a;
+        });
+        if (o.value.obj)
+            return o;
+    }
+    return Outcome();
+}
+
+// The item of a list whose id property (a context's id, a role type's URI) is the argument.
+Outcome by_id_in(Object* l, const PropSpec* id, const Arg& arg)
+{
+    if (arg.value.null)
+        return Outcome();
+    std::string wanted = to_utf8(arg.value.text);
+    return first_in(l, find_class_spec(id->owner), [&](Instance& o) { return has_text(o, id) && text(o, id) == wanted; });
+}
+
+Outcome role_type_by(const std::vector<Instance*>& refs, bool arcrole, const Arg& arg)
+{
+    for (Instance* ref : refs) {
+        Object* l = list(*ref, arcrole ? PROP("SchemaRef", "ArcroleTypes") : PROP("SchemaRef", "RoleTypes"));
+        Outcome o = by_id_in(l, arcrole ? PROP("ArcroleType", "ArcroleUri") : PROP("RoleType", "RoleUri"), arg);
+        if (o.value.obj)
+            return o;
+    }
+    return Outcome();
+}
+
+// ---- writing the instance ----------------------------------------------------------------------------
+
+// The instance XML is written by libxml2's streaming writer: the namespaces are planned first (the
+// root declares them all), then the references, contexts, units, facts and footnote links follow.
+struct Writer {
+    xmlTextWriterPtr w;
+    std::string error;
+    std::unordered_map<std::string, std::string> prefix_of;   // namespace URI to prefix
+    std::vector<std::pair<std::string, std::string>> declared;   // prefix and URI, in order
+    std::unordered_set<std::string> prefixes;
+    std::unordered_map<Instance*, std::string> context_ids, unit_ids;
+    std::unordered_map<std::string, Instance*> context_by_id, unit_by_id;
+    std::vector<Instance*> contexts, units;
+    std::unordered_set<Instance*> facts_seen;
+    std::vector<Instance*> facts;
+    bool nil_seen = false, dimensions_seen = false;
+
+    bool fail(const std::string& what)
+    {
+        error = what;
+        return false;
+    }
+
+    // Plans the declaration of a namespace, under the preferred prefix when it is free.
+    void declare(const std::string& uri, const std::string& preferred)
+    {
+        if (prefix_of.count(uri))
+            return;
+        std::string base = preferred.empty() || preferred.compare(0, 3, "xml") == 0 ? std::string("ns") : preferred;
+        std::string prefix = base;
+        for (int n = 1; prefixes.count(prefix); ++n)
+            prefix = base + std::to_string(n);
+        prefixes.insert(prefix);
+        prefix_of[uri] = prefix;
+        declared.emplace_back(prefix, uri);
+    }
+
+    std::string qualified(const std::string& uri, const std::string& local)
+    {
+        return prefix_of[uri] + ":" + local;
+    }
+
+    bool checked(const std::string& value, const std::string& where)
+    {
+        uint32_t cp = 0;
+        if (first_unwritable(value, &cp) < 0)
+            return true;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "U+%04X", cp);
+        return fail(where + " holds a character that XML cannot carry (" + hex + ")");
+    }
+
+    void start(const std::string& name)
+    {
+        xmlTextWriterStartElement(w, x(name.c_str()));
+    }
+
+    void end()
+    {
+        xmlTextWriterEndElement(w);
+    }
+
+    void attr(const char* name, const std::string& value)
+    {
+        xmlTextWriterWriteAttribute(w, x(name), x(value.c_str()));
+    }
+
+    bool checked_attr(const char* name, const std::string& value, const std::string& where)
+    {
+        if (!checked(value, where))
+            return false;
+        attr(name, value);
+        return true;
+    }
+
+    bool element(const std::string& name, const std::string& content, const std::string& where)
+    {
+        if (!checked(content, where))
+            return false;
+        xmlTextWriterWriteElement(w, x(name.c_str()), x(content.c_str()));
+        return true;
+    }
+
+    // The string properties of an xlink object that hold a value, as xlink attributes.
+    bool put_xlink(Instance& o, std::initializer_list<const char*> props, const std::string& what)
+    {
+        for (const char* p : props) {
+            const PropSpec* prop = spec_prop(*o.cls, p);
+            std::string name = "xlink:" + xlink_name(p);
+            if (has_text(o, prop) && !checked_attr(name.c_str(), text(o, prop), what + "'s " + name))
+                return false;
+        }
+        return true;
+    }
+
+    // The parts of a qualified name value (measures); false when it lacks a local name or URI.
+    bool qname_parts(Instance* q, std::string& local, std::string& prefix, std::string& uri, const std::string& where)
+    {
+        local = q ? text(*q, PROP("QualifiedName", "LocalName")) : std::string();
+        prefix = q ? text(*q, PROP("QualifiedName", "Namespace")) : std::string();
+        uri = q ? text(*q, PROP("QualifiedName", "NamespaceUri")) : std::string();
+        if (uri.empty() && prefix == "xbrli")
+            uri = kXbrli;
+        if (uri.empty() && prefix == "iso4217")
+            uri = "http://www.xbrl.org/2003/iso4217";
+        if (local.empty())
+            return fail(where + " has no local name");
+        if (uri.empty())
+            return fail(where + " '" + (prefix.empty() ? local : prefix + ":" + local) + "' has no namespace URI");
+        return checked(local, where);
+    }
+
+    bool concept_parts(Instance* concept, std::string& local, std::string& uri, const std::string& where)
+    {
+        if (!concept || !has_text(*concept, PROP("Concept", "Name")))
+            return fail(where + " has no concept with a name");
+        local = text(*concept, PROP("Concept", "Name"));
+        uri = text(*concept, PROP("Concept", "NamespaceUri"));
+        if (uri.empty())
+            return fail(where + " names the concept " + local + ", which has no namespace URI");
+        declare(uri, concept_prefix(concept));
+        return true;
+    }
+
+    // The name of a fact: its qualified name, completed from its concept.
+    bool fact_name(Instance* f, std::string& local, std::string& prefix, std::string& uri, std::string& where)
+    {
+        Instance* name = object(*f, PROP("Fact", "Name"));
+        Instance* concept = is_a(f, CLS("Item")) ? object(*f, PROP("Item", "SchemaConcept")) : nullptr;
+        local = name ? text(*name, PROP("QualifiedName", "LocalName")) : std::string();
+        prefix = name ? text(*name, PROP("QualifiedName", "Namespace")) : std::string();
+        uri = name ? text(*name, PROP("QualifiedName", "NamespaceUri")) : std::string();
+        if (local.empty() && concept)
+            local = text(*concept, PROP("Concept", "Name"));
+        if (uri.empty() && concept)
+            uri = text(*concept, PROP("Concept", "NamespaceUri"));
+        if (prefix.empty() && concept)
+            prefix = concept_prefix(concept);
+        std::string id = text(*f, PROP("Fact", "Id"));
+        where = "the fact " + (local.empty() ? std::string("without a name") : local) +
+                (id.empty() ? std::string() : " (id '" + id + "')");
+        if (local.empty())
+            return fail(where + " has no name");
+        if (uri.empty())
+            return fail(where + " has no namespace URI");
+        if (xmlValidateNCName(x(local.c_str()), 0) != 0)
+            return fail(where + ": '" + local + "' is no XML name");
+        return true;
+    }
+
+    // Registers an object of the instance by its id, once, in the order met.
+    bool register_id(Instance* o, const PropSpec* id, std::unordered_map<Instance*, std::string>& ids,
+                     std::unordered_map<std::string, Instance*>& by_id, std::vector<Instance*>& order, const char* what)
+    {
+        if (ids.count(o))
+            return true;
+        if (!has_text(*o, id) || text(*o, id).empty())
+            return fail(std::string("a ") + what + " has no id");
+        std::string v = text(*o, id);
+        if (by_id.count(v))
+            return fail(std::string("two ") + what + "s have the id '" + v + "'");
+        if (!checked(v, std::string("the id of a ") + what))
+            return false;
+        ids[o] = v;
+        by_id[v] = o;
+        order.push_back(o);
+        return true;
+    }
+
+    // Collects the facts to write (the instance's facts, then its items not among them), the
+    // contexts and units their items refer to, and the namespaces of their names.
+    bool collect(Instance* fact, bool top, int depth)
+    {
+        if (depth > kMaxXmlDepth)
+            return fail("the tuples are nested deeper than " + std::to_string(kMaxXmlDepth) + " elements");
+        if (!facts_seen.insert(fact).second)
+            return true;
+        std::string local, prefix, uri, where;
+        if (!fact_name(fact, local, prefix, uri, where))
+            return false;
+        declare(uri, prefix);
+        if (top)
+            facts.push_back(fact);
+        if (is_a(fact, CLS("Item"))) {
+            Instance* c = object(*fact, PROP("Item", "ContextRef"));
+            Instance* u = object(*fact, PROP("Item", "UnitRef"));
+            if (!c)
+                return fail(where + " has no context");
+            nil_seen = nil_seen || number(*fact, PROP("Item", "NilSpecified"));
+            return register_id(c, PROP("Context", "Id"), context_ids, context_by_id, contexts, "context") &&
+                   (!u || register_id(u, PROP("Unit", "Id"), unit_ids, unit_by_id, units, "unit"));
+        }
+        if (!is_a(fact, CLS("Tuple")))
+            return fail(where + " is neither an item nor a tuple");
+        for (Instance* f : instances(list(*fact, PROP("Tuple", "Facts"))))
+            if (!collect(f, false, depth + 1))
+                return false;
+        return true;
+    }
+
+    std::vector<Instance*> dimension_list(Instance* holder, const PropSpec* members)
+    {
+        return holder ? instances(list(*holder, members)) : std::vector<Instance*>();
+    }
+
+    // Plans the namespaces of the contexts' dimension members and of the units' measures.
+    bool plan_contexts_and_units()
+    {
+        std::string local, prefix, uri;
+        for (Instance* c : contexts) {
+            Instance* entity = object(*c, PROP("Context", "Entity"));
+            for (auto dims : {dimension_list(entity, PROP("ContextEntity", "DimensionMemberList")),
+                              dimension_list(object(*c, PROP("Context", "Scenario")), PROP("ContextSenario", "DimensionMemberList"))}) {
+                for (Instance* d : dims) {
+                    dimensions_seen = true;
+                    Instance* member = object(*d, PROP("DimensionMember", "ExplicitMemberConcept"));
+                    if (!concept_parts(object(*d, PROP("DimensionMember", "DimensionConcept")), local, uri, "a dimension member") ||
+                        (member && !concept_parts(member, local, uri, "an explicit dimension member")))
+                        return false;
+                }
+            }
+        }
+        for (Instance* u : units)
+            for (const PropSpec* p : {PROP("Unit", "MeasureQualifiedNames"), PROP("Unit", "UnitNumeratorQualifiedNames"),
+                                      PROP("Unit", "UnitDenominatorQualifiedNames")})
+                for (Instance* q : instances(list(*u, p))) {
+                    if (!qname_parts(q, local, prefix, uri, "a measure of the unit '" + unit_ids[u] + "'"))
+                        return false;
+                    declare(uri, prefix);
+                }
+        return true;
+    }
+
+    bool simple_link(Instance& link, const char* role, const char* arcrole, const char* what)
+    {
+        if (text(link, PROP("SimpleLink", "Href")).empty())
+            return fail(std::string("a ") + what + " has no href");
+        attr("xlink:type", "simple");
+        std::string r = has_text(link, PROP("SimpleLink", "Role")) ? text(link, PROP("SimpleLink", "Role")) : role ? role : "";
+        std::string a = has_text(link, PROP("SimpleLink", "Arcrole")) ? text(link, PROP("SimpleLink", "Arcrole"))
+                                                                        : arcrole ? arcrole : "";
+        return checked_attr("xlink:href", text(link, PROP("SimpleLink", "Href")), "a reference's href") &&
+               (r.empty() || checked_attr("xlink:role", r, "a reference's role")) &&
+               (a.empty() || checked_attr("xlink:arcrole", a, "a reference's arcrole")) &&
+               put_xlink(link, {"Title", "Show", "Actuate"}, "a reference");
+    }
+
+    bool typed_member(const std::shared_ptr<Object>& element, const std::string& dim)
+    {
+        if (!element)
+            return fail("the typed member of " + dim + " has no element");
+        XmlDocPtr scratch(xmlNewDoc(x("1.0")));
+        xmlNode* holder = xmlNewDocNode(scratch.get(), nullptr, x("typedMember"), nullptr);
+        xmlDocSetRootElement(scratch.get(), holder);
+        for (auto& d : declared)   // the root's declarations are in scope where the element goes
+            xmlNewNs(holder, x(d.second.c_str()), x(d.first.c_str()));
+        if (!dom_element_to_xml(element, holder, error))
+            return false;
+        if (!holder->children)
+            return fail("the typed member of " + dim + " wrote no element");
+        xmlBufferPtr buf = xmlBufferCreate();
+        xmlNodeDump(buf, scratch.get(), holder->children, 0, 0);
+        xmlTextWriterWriteRaw(w, xmlBufferContent(buf));
+        xmlBufferFree(buf);
+        return true;
+    }
+
+    bool dimension_members(const char* container, Instance* holder, const PropSpec* members)
+    {
+        std::vector<Instance*> dims = dimension_list(holder, members);
+        if (dims.empty())
+            return true;
+        start(container);
+        for (Instance* d : dims) {
+            std::string local, uri, member_local, member_uri;
+            concept_parts(object(*d, PROP("DimensionMember", "DimensionConcept")), local, uri, "a dimension member");
+            std::string dim = qualified(uri, local);
+            Instance* member = object(*d, PROP("DimensionMember", "ExplicitMemberConcept"));
+            if (number(*d, PROP("DimensionMember", "IsExplicit")) || member) {
+                if (!concept_parts(member, member_local, member_uri, "the explicit member of " + dim))
+                    return false;
+                start("xbrldi:explicitMember");
+                attr("dimension", dim);
+                xmlTextWriterWriteString(w, x(qualified(member_uri, member_local).c_str()));
+                end();
+            } else {
+                start("xbrldi:typedMember");
+                attr("dimension", dim);
+                if (!typed_member(d->value(PROP("DimensionMember", "TypedMemberElement")).obj, dim))
+                    return false;
+                end();
+            }
+        }
+        end();
+        return true;
+    }
+
+    bool context(Instance* c)
+    {
+        std::string id = context_ids[c], where = "the context '" + id + "'";
+        Instance* entity = object(*c, PROP("Context", "Entity"));
+        Instance* period = object(*c, PROP("Context", "Period"));
+        if (!entity)
+            return fail(where + " has no entity");
+        if (!period)
+            return fail(where + " has no period");
+        start("xbrli:context");
+        attr("id", id);
+        start("xbrli:entity");
+        start("xbrli:identifier");
+        if (!checked_attr("scheme", text(*entity, PROP("ContextEntity", "IdentifierScheme")), where) ||
+            !checked(text(*entity, PROP("ContextEntity", "Identifier")), where))
+            return false;
+        xmlTextWriterWriteString(w, x(text(*entity, PROP("ContextEntity", "Identifier")).c_str()));
+        end();
+        if (!dimension_members("xbrli:segment", entity, PROP("ContextEntity", "DimensionMemberList")))
+            return false;
+        end();
+        start("xbrli:period");
+        switch (number(*period, PROP("ContextPeriod", "PeriodType"))) {
+        case kInstant:
+            element("xbrli:instant", format_datetime(period->value(PROP("ContextPeriod", "InstantDate")).datetime, true), where);
+            break;
+        case kForever:
+            start("xbrli:forever");
+            end();
+            break;
+        default:
+            element("xbrli:startDate", format_datetime(period->value(PROP("ContextPeriod", "PeriodStartDate")).datetime, true), where);
+            element("xbrli:endDate", format_datetime(period->value(PROP("ContextPeriod", "PeriodEndDate")).datetime, true), where);
+        }
+        end();
+        if (!dimension_members("xbrli:scenario", object(*c, PROP("Context", "Scenario")), PROP("ContextSenario", "DimensionMemberList")))
+            return false;
+        end();
+        return true;
+    }
+
+    bool measures(Instance& u, const PropSpec* p, const std::string& where)
+    {
+        std::vector<Instance*> names = instances(list(u, p));
+        if (names.empty())
+            return fail(where + " has no measure");
+        for (Instance* q : names) {
+            std::string local, prefix, uri;
+            qname_parts(q, local, prefix, uri, where);
+            element("xbrli:measure", qualified(uri, local), where);
+        }
+        return true;
+    }
+
+    bool unit(Instance* u)
+    {
+        std::string where = "the unit '" + unit_ids[u] + "'";
+        start("xbrli:unit");
+        attr("id", unit_ids[u]);
+        bool ok;
+        if (number(*u, PROP("Unit", "Type")) != kDivide) {
+            ok = measures(*u, PROP("Unit", "MeasureQualifiedNames"), where);
+        } else {
+            start("xbrli:divide");
+            start("xbrli:unitNumerator");
+            ok = measures(*u, PROP("Unit", "UnitNumeratorQualifiedNames"), where);
+            end();
+            start("xbrli:unitDenominator");
+            ok = ok && measures(*u, PROP("Unit", "UnitDenominatorQualifiedNames"), where);
+            end();
+            end();
+        }
+        end();
+        return ok;
+    }
+
+    bool fact(Instance* f)
+    {
+        std::string local, prefix, uri, where;
+        fact_name(f, local, prefix, uri, where);
+        start(qualified(uri, local));
+        std::string id = text(*f, PROP("Fact", "Id"));
+        if (!id.empty() && !checked_attr("id", id, where))
+            return false;
+        if (is_a(f, CLS("Tuple"))) {
+            for (Instance* c : instances(list(*f, PROP("Tuple", "Facts"))))
+                if (!fact(c))
+                    return false;
+            end();
+            return true;
+        }
+        attr("contextRef", context_ids[object(*f, PROP("Item", "ContextRef"))]);
+        Instance* u = object(*f, PROP("Item", "UnitRef"));
+        bool nil = number(*f, PROP("Item", "NilSpecified")) != 0;
+        if (u) {
+            attr("unitRef", unit_ids[u]);
+            if (!nil) {
+                int64_t decimals = number(*f, PROP("Item", "Decimals")), precision = number(*f, PROP("Item", "Precision"));
+                bool inf_decimals = number(*f, PROP("Item", "InfiniteDecimals")) != 0;
+                bool inf_precision = number(*f, PROP("Item", "InfinitePrecision")) != 0;
+                if (!inf_decimals && (inf_precision || (precision != 0 && decimals == 0)))
+                    attr("precision", inf_precision ? "INF" : std::to_string(precision));
+                else
+                    attr("decimals", inf_decimals ? "INF" : std::to_string(decimals));
+            }
+        }
+        if (nil) {
+            attr("xsi:nil", "true");
+        } else {
+            std::string value = text(*f, PROP("Item", "Value"));
+            if (!checked(value, "the value of " + where))
+                return false;
+            xmlTextWriterWriteString(w, x(value.c_str()));
+        }
+        end();
+        return true;
+    }
+
+    bool footnote_link(Instance& fl)
+    {
+        start("link:footnoteLink");
+        attr("xlink:type", "extended");
+        attr("xlink:role", std::string(kRole) + "link");
+        if (!put_xlink(fl, {"Title"}, "a footnote link") ||
+            (has_text(fl, PROP("FootnoteLink", "Id")) && !checked_attr("id", text(fl, PROP("FootnoteLink", "Id")), "a footnote link's id")))
+            return false;
+        for (Instance* l : instances(list(fl, PROP("FootnoteLink", "Locators")))) {
+            start("link:loc");
+            attr("xlink:type", "locator");
+            if (!put_xlink(*l, {"Href", "Label", "Role", "Title"}, "a locator"))
+                return false;
+            end();
+        }
+        for (Instance* a : instances(list(fl, PROP("FootnoteLink", "FootnoteArcs")))) {
+            start("link:footnoteArc");
+            attr("xlink:type", "arc");
+            std::string arcrole = has_text(*a, PROP("Arc", "Arcrole")) ? text(*a, PROP("Arc", "Arcrole")) : kFactFootnote;
+            if (!checked_attr("xlink:arcrole", arcrole, "a footnote arc's arcrole") ||
+                !put_xlink(*a, {"From", "To", "Title", "Show", "Actuate"}, "a footnote arc"))
+                return false;
+            Value& order = a->value(PROP("Arc", "Order"));
+            if (order.decimal[0] | order.decimal[1] | order.decimal[2])
+                attr("order", format_decimal(order.decimal));
+            if (int64_t use = number(*a, PROP("Arc", "Use")))
+                attr("use", use == 2 ? "prohibited" : "optional");
+            if (int64_t priority = number(*a, PROP("Arc", "Priority")))
+                attr("priority", std::to_string(priority));
+            end();
+        }
+        for (Instance* n : instances(list(fl, PROP("FootnoteLink", "Footnotes")))) {
+            start("link:footnote");
+            attr("xlink:type", "resource");
+            std::string role = has_text(*n, PROP("Resource", "Role")) ? text(*n, PROP("Resource", "Role"))
+                                                                        : std::string(kRole) + "footnote";
+            if (!checked_attr("xlink:role", role, "a footnote's role") || !put_xlink(*n, {"Label", "Title"}, "a footnote") ||
+                (has_text(*n, PROP("Resource", "Id")) && !checked_attr("id", text(*n, PROP("Resource", "Id")), "a footnote's id")) ||
+                (has_text(*n, PROP("Footnote", "Language")) &&
+                 !checked_attr("xml:lang", text(*n, PROP("Footnote", "Language")), "a footnote's language")))
+                return false;
+            std::string note = text(*n, PROP("Footnote", "Text"));
+            if (!checked(note, "a footnote's text"))
+                return false;
+            xmlTextWriterWriteString(w, x(note.c_str()));
+            end();
+        }
+        end();
+        return true;
+    }
+
+    bool instance(Instance& inst)
+    {
+        // The plan: the standard namespaces and the schemas' prefixes first, so that they keep them.
+        declare(kXbrli, "xbrli");
+        declare(kLink, "link");
+        declare(kXlink, "xlink");
+        std::vector<Instance*> refs = schema_refs_of(inst);
+        for (Instance* r : refs) {
+            std::string uri = has_text(*r, PROP("SchemaRef", "TargetNamespace")) ? text(*r, PROP("SchemaRef", "TargetNamespace"))
+                                                                                : text(*r, PROP("SchemaRef", "NamespaceUri"));
+            if (!uri.empty())
+                declare(uri, text(*r, PROP("SchemaRef", "NamespacePrefix")));
+        }
+        for (Instance* c : instances(list(inst, PROP("XbrlInstance", "Contexts"))))
+            if (!register_id(c, PROP("Context", "Id"), context_ids, context_by_id, contexts, "context"))
+                return false;
+        for (Instance* u : instances(list(inst, PROP("XbrlInstance", "Units"))))
+            if (!register_id(u, PROP("Unit", "Id"), unit_ids, unit_by_id, units, "unit"))
+                return false;
+        for (const PropSpec* p : {PROP("XbrlInstance", "Facts"), PROP("XbrlInstance", "Items")})
+            for (Instance* f : instances(list(inst, p)))
+                if (!collect(f, true, 1))
+                    return false;
+        if (!plan_contexts_and_units())
+            return false;
+        bool located = has_text(inst, PROP("XbrlInstance", "SchemaLocation"));
+        if (located || nil_seen)
+            declare(kXsi, "xsi");
+        if (dimensions_seen)
+            declare(kXbrldi, "xbrldi");
+
+        xmlTextWriterStartDocument(w, nullptr, "UTF-8", nullptr);
+        start("xbrli:xbrl");
+        for (auto& d : declared)
+            attr(("xmlns:" + d.first).c_str(), d.second);
+        if (located && !checked_attr((prefix_of[kXsi] + ":schemaLocation").c_str(),
+                                     text(inst, PROP("XbrlInstance", "SchemaLocation")), "the schema location"))
+            return false;
+        for (Instance* r : refs) {
+            start("link:schemaRef");
+            if (!simple_link(*r, nullptr, nullptr, "schema reference"))
+                return false;
+            end();
+        }
+        std::vector<Instance*> linkbases;
+        if (Instance* coll = collection(inst, PROP("XbrlInstance", "LinkbaseRefCollection")))
+            linkbases = instances(collection_items(*coll));
+        for (Instance* l : instances(list(inst, PROP("XbrlInstance", "LinkbaseRefs"))))
+            if (std::find(linkbases.begin(), linkbases.end(), l) == linkbases.end())
+                linkbases.push_back(l);
+        for (Instance* l : linkbases) {
+            std::string kind = l->cls->managed;
+            kind = kind.substr(kind.rfind('.') + 1);
+            std::string role = kind == "LinkbaseRef" ? std::string() : kRole + xlink_name(kind.c_str());
+            start("link:linkbaseRef");
+            if (!simple_link(*l, role.empty() ? nullptr : role.c_str(), kLinkbaseArcrole, "linkbase reference"))
+                return false;
+            end();
+        }
+        for (bool arcrole : {false, true}) {
+            std::string full = std::string("Brelmo.Finance.Xbrl.") + (arcrole ? "ArcroleReference" : "RoleReference");
+            std::string type_cls = std::string("Brelmo.Finance.Xbrl.") + (arcrole ? "ArcroleType" : "RoleType");
+            const char* uri_prop = arcrole ? "ArcroleUri" : "RoleUri";
+            for (Instance* r : instances(list(inst, arcrole ? PROP("XbrlInstance", "ArcroleReferences") : PROP("XbrlInstance", "RoleReferences")))) {
+                std::string value = text(*r, catalog_prop(full.c_str(), uri_prop));
+                Instance* type = object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"));
+                if (value.empty() && type)
+                    value = text(*type, catalog_prop(type_cls.c_str(), uri_prop));
+                start(arcrole ? "link:arcroleRef" : "link:roleRef");
+                if (!checked_attr(arcrole ? "arcroleURI" : "roleURI", value, "a role reference's URI") ||
+                    !simple_link(*r, nullptr, nullptr, arcrole ? "arcrole reference" : "role reference"))
+                    return false;
+                end();
+            }
+        }
+        for (Instance* c : contexts)
+            if (!context(c))
+                return false;
+        for (Instance* u : units)
+            if (!unit(u))
+                return false;
+        for (Instance* f : facts)
+            if (!fact(f))
+                return false;
+        for (Instance* fl : instances(list(inst, PROP("XbrlInstance", "FootnoteLinks"))))
+            if (!footnote_link(*fl))
+                return false;
+        end();
+        xmlTextWriterEndDocument(w);
+        return true;
+    }
+};
+
+
+// ---- reading the instance --------------------------------------------------------------------------
+
+struct Reader {
+    xmlDoc* doc;
+    std::string origin;   // for messages
+    std::string folder;   // where relative schema references are looked up
+    std::unordered_map<std::string, std::shared_ptr<Instance>> contexts, units;
+    std::unordered_map<std::string, std::shared_ptr<Object>> concepts;   // "<uri> <name>"
+    struct PairHash {
+        size_t operator()(const std::pair<const void*, const void*>& p) const
+        {
+            return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+        }
+    };
+    std::unordered_map<std::pair<const void*, const void*>, std::shared_ptr<Object>, PairHash> concept_of_name;
+    std::vector<std::shared_ptr<Instance>> schema_refs;
+    std::shared_ptr<Instance> inst;
+    Object *items = nullptr, *facts = nullptr, *schema_ref_items = nullptr, *linkbase_items = nullptr;
+    xmlNode* root = nullptr;
+
+    bool fail(xmlNode* at, const std::string& what)
+    {
+        raise_managed(kXbrlError, located(origin, at ? xmlGetLineNo(at) : 0, what));
+        return false;
+    }
+
+    static std::string key(const std::string& uri, const std::string& local)
+    {
+        return uri + " " + local;
+    }
+
+    std::string tag(xmlNode* e)
+    {
+        return e->ns && e->ns->prefix ? std::string(reinterpret_cast<const char*>(e->ns->prefix)) + ":" + name_of(e)
+                                      : std::string(name_of(e));
+    }
+
+    // A QName in element content ("prefix:local"), resolved against the namespaces in scope.
+    std::shared_ptr<Instance> content_qname(xmlNode* e, std::string* uri_out = nullptr, std::string* local_out = nullptr)
+    {
+        std::string v;
+        if (!element_text(e, v))
+            return fail(e, "<" + tag(e) + "> holds elements where a qualified name is expected"), nullptr;
+        size_t b = v.find_first_not_of(" \t\r\n"), end = v.find_last_not_of(" \t\r\n");
+        v = b == std::string::npos ? std::string() : v.substr(b, end - b + 1);
+        size_t colon = v.find(':');
+        std::string prefix = colon == std::string::npos ? std::string() : v.substr(0, colon);
+        std::string local = colon == std::string::npos ? v : v.substr(colon + 1);
+        xmlNs* n = xmlSearchNs(doc, e, prefix.empty() ? nullptr : x(prefix.c_str()));
+        if (local.empty() || (!n && !prefix.empty()))
+            return fail(e, "<" + tag(e) + "> holds '" + v + "', which is no qualified name in scope"), nullptr;
+        std::string uri = n ? reinterpret_cast<const char*>(n->href) : "";
+        if (uri_out)
+            *uri_out = uri;
+        if (local_out)
+            *local_out = local;
+        return qualified_name(local, prefix, uri);
+    }
+
+    std::shared_ptr<Object> concept_named(xmlNode* at, const std::string& uri, const std::string& local, const char* what)
+    {
+        auto it = concepts.find(key(uri, local));
+        if (it != concepts.end())
+            return it->second;
+        fail(at, std::string("the ") + what + " {" + uri + "}" + local + " is declared by none of the instance's schemas");
+        return nullptr;
+    }
+
+    bool schema_ref_element(xmlNode* e)
+    {
+        std::string href;
+        if (!attribute(e, "href", href, kXlink))
+            return fail(e, "a link:schemaRef has no xlink:href");
+        auto ref = schema_ref(href, std::string(), std::string(), folder, true, origin);
+        if (!ref)
+            return false;
+        std::string target = text(*ref, PROP("SchemaRef", "TargetNamespace"));
+        for (xmlNs* n = root->nsDef; n; n = n->next)
+            if (n->prefix && target == reinterpret_cast<const char*>(n->href))
+                put_text(*ref, PROP("SchemaRef", "NamespacePrefix"), reinterpret_cast<const char*>(n->prefix));
+        std::string prefix = text(*ref, PROP("SchemaRef", "NamespacePrefix"));
+        Object* cs = list(*ref, PROP("SchemaRef", "Concepts"));
+        for (size_t i = 0, n = list_count(cs); i < n; ++i) {
+            auto c = list_item(cs, i);
+            if (auto* co = dynamic_cast<ConceptObject*>(c.get())) {
+                co->prefix = prefix;
+                concepts.emplace(key(target, text(*co, PROP("Concept", "Name"))), c);
+            }
+        }
+        schema_refs.push_back(ref);
+        return true;
+    }
+
+    // The xlink attributes of an element into the string properties of the same names.
+    static void get_xlink(xmlNode* e, Instance& o, std::initializer_list<const char*> props)
+    {
+        std::string v;
+        for (const char* p : props)
+            if (attribute(e, xlink_name(p).c_str(), v, kXlink))
+                put_text(o, spec_prop(*o.cls, p), v);
+    }
+
+    void simple_link(xmlNode* e, Instance& link)
+    {
+        put_number(link, PROP("SimpleLink", "Type"), kSimple);
+        get_xlink(e, link, {"Href", "Role", "Arcrole", "Title", "Show", "Actuate"});
+    }
+
+    bool linkbase_ref(xmlNode* e, Object* coll_items)
+    {
+        std::string role, cls = "LinkbaseRef";
+        attribute(e, "role", role, kXlink);
+        for (const char* k : {"Calculation", "Definition", "Label", "Presentation", "Reference"})
+            if (role == kRole + xlink_name(k) + "LinkbaseRef")
+                cls = std::string(k) + "LinkbaseRef";
+        auto l = make(catalog_class(("Brelmo.Finance.Xbrl." + cls).c_str()));
+        simple_link(e, *l);
+        list_append(coll_items, l);
+        return true;
+    }
+
+    void role_reference(xmlNode* e, bool arcrole)
+    {
+        std::string full = std::string("Brelmo.Finance.Xbrl.") + (arcrole ? "ArcroleReference" : "RoleReference");
+        auto r = make(catalog_class(full.c_str()));
+        simple_link(e, *r);
+        std::string uri;
+        if (attribute(e, arcrole ? "arcroleURI" : "roleURI", uri)) {
+            put_text(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleUri" : "RoleUri"), uri);
+            std::vector<Instance*> refs;
+            for (auto& s : schema_refs)
+                refs.push_back(s.get());
+            Arg a;
+            a.kind = Kind::Str;
+            a.value.null = false;
+            a.value.text = to_u16(uri);
+            put_object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"), role_type_by(refs, arcrole, a).value.obj);
+        }
+        list_append(list(*inst, arcrole ? PROP("XbrlInstance", "ArcroleReferences") : PROP("XbrlInstance", "RoleReferences")), r);
+    }
+
+    bool dimension_members(xmlNode* box, Object* out)
+    {
+        for (xmlNode* d = box->children; d; d = d->next) {
+            if (d->type != XML_ELEMENT_NODE)
+                continue;
+            bool is_explicit = named(d, kXbrldi, "explicitMember");
+            if (!is_explicit && !named(d, kXbrldi, "typedMember"))
+                return fail(d, "<" + tag(d) + "> in a segment or scenario; the stand-in reads xbrldi:explicitMember and xbrldi:typedMember");
+            std::string uri, local;
+            if (!qname_attribute(doc, d, "dimension", uri, local))
+                return fail(d, "<" + tag(d) + "> has no dimension attribute naming a dimension in scope");
+            auto dim = concept_named(d, uri, local, "dimension");
+            if (!dim)
+                return false;
+            auto m = make(CLS("DimensionMember"));
+            put_object(*m, PROP("DimensionMember", "DimensionConcept"), dim);
+            put_number(*m, PROP("DimensionMember", "IsExplicit"), is_explicit);
+            if (is_explicit) {
+                std::string muri, mlocal;
+                if (!content_qname(d, &muri, &mlocal))
+                    return false;
+                auto member = concept_named(d, muri, mlocal, "member");
+                if (!member)
+                    return false;
+                put_object(*m, PROP("DimensionMember", "ExplicitMemberConcept"), member);
+            } else {
+                xmlNode* element = d->children;
+                while (element && element->type != XML_ELEMENT_NODE)
+                    element = element->next;
+                if (!element)
+                    return fail(d, "the typed member of " + local + " holds no element");
+                std::string error;
+                auto made = dom_element_from_xml(element, error);
+                if (!made)
+                    return fail(element, error);
+                put_object(*m, PROP("DimensionMember", "TypedMemberElement"), made);
+            }
+            list_append(out, m);
+        }
+        return true;
+    }
+
+    bool date(xmlNode* e, Instance& period, const PropSpec* p)
+    {
+        std::string v;
+        if (!element_text(e, v) || !parse_datetime(v, period.value(p).datetime))
+            return fail(e, "<" + tag(e) + "> does not hold a date or date and time: '" + v + "'");
+        return true;
+    }
+
+    bool context(xmlNode* e)
+    {
+        std::string id;
+        if (!attribute(e, "id", id))
+            return fail(e, "a context has no id");
+        if (contexts.count(id))
+            return fail(e, "two contexts have the id '" + id + "'");
+        auto c = make(CLS("Context"));
+        put_text(*c, PROP("Context", "Id"), id);
+        for (xmlNode* part = e->children; part; part = part->next) {
+            if (part->type != XML_ELEMENT_NODE)
+                continue;
+            if (named(part, kXbrli, "entity")) {
+                auto ent = make(CLS("ContextEntity"));
+                for (xmlNode* k = part->children; k; k = k->next) {
+                    std::string v;
+                    if (named(k, kXbrli, "identifier")) {
+                        if (!element_text(k, v))
+                            return fail(k, "xbrli:identifier holds elements");
+                        put_text(*ent, PROP("ContextEntity", "Identifier"), v);
+                        if (attribute(k, "scheme", v))
+                            put_text(*ent, PROP("ContextEntity", "IdentifierScheme"), v);
+                    } else if (named(k, kXbrli, "segment")) {
+                        if (!dimension_members(k, list(*ent, PROP("ContextEntity", "DimensionMemberList"))))
+                            return false;
+                    } else if (k->type == XML_ELEMENT_NODE) {
+                        return fail(k, "<" + tag(k) + "> in an entity");
+                    }
+                }
+                put_object(*c, PROP("Context", "Entity"), ent);
+            } else if (named(part, kXbrli, "period")) {
+                auto per = make(CLS("ContextPeriod"));
+                bool any = false;
+                for (xmlNode* k = part->children; k; k = k->next) {
+                    if (k->type != XML_ELEMENT_NODE)
+                        continue;
+                    any = true;
+                    if (named(k, kXbrli, "instant")) {
+                        put_number(*per, PROP("ContextPeriod", "PeriodType"), kInstant);
+                        if (!date(k, *per, PROP("ContextPeriod", "InstantDate")))
+                            return false;
+                    } else if (named(k, kXbrli, "forever")) {
+                        put_number(*per, PROP("ContextPeriod", "PeriodType"), kForever);
+                    } else if (named(k, kXbrli, "startDate") || named(k, kXbrli, "endDate")) {
+                        bool start = std::strcmp(name_of(k), "startDate") == 0;
+                        if (!date(k, *per, start ? PROP("ContextPeriod", "PeriodStartDate") : PROP("ContextPeriod", "PeriodEndDate")))
+                            return false;
+                    } else {
+                        return fail(k, "<" + tag(k) + "> in a period");
+                    }
+                }
+                if (!any)
+                    return fail(part, "the period of the context '" + id + "' is empty");
+                put_object(*c, PROP("Context", "Period"), per);
+            } else if (named(part, kXbrli, "scenario")) {
+                auto sc = make(CLS("ContextSenario"));
+                if (!dimension_members(part, list(*sc, PROP("ContextSenario", "DimensionMemberList"))))
+                    return false;
+                put_object(*c, PROP("Context", "Scenario"), sc);
+            } else {
+                return fail(part, "<" + tag(part) + "> in a context");
+            }
+        }
+        if (!object(*c, PROP("Context", "Entity")) || !object(*c, PROP("Context", "Period")))
+            return fail(e, "the context '" + id + "' lacks its entity or period");
+        contexts[id] = c;
+        list_append(list(*inst, PROP("XbrlInstance", "Contexts")), c);
+        return true;
+    }
+
+    bool measures(xmlNode* parent, Instance& u, const PropSpec* p)
+    {
+        Object* l = list(u, p);
+        for (xmlNode* m = parent->children; m; m = m->next) {
+            if (m->type != XML_ELEMENT_NODE)
+                continue;
+            if (!named(m, kXbrli, "measure"))
+                return fail(m, "<" + tag(m) + "> where an xbrli:measure is expected");
+            auto q = content_qname(m);
+            if (!q)
+                return false;
+            list_append(l, q);
+        }
+        if (!list_count(l))
+            return fail(parent, "<" + tag(parent) + "> holds no measure");
+        return true;
+    }
+
+    bool unit(xmlNode* e)
+    {
+        std::string id;
+        if (!attribute(e, "id", id))
+            return fail(e, "a unit has no id");
+        if (units.count(id))
+            return fail(e, "two units have the id '" + id + "'");
+        auto u = make(CLS("Unit"));
+        put_text(*u, PROP("Unit", "Id"), id);
+        xmlNode* divide = nullptr;
+        for (xmlNode* k = e->children; k; k = k->next)
+            if (named(k, kXbrli, "divide"))
+                divide = k;
+        if (!divide) {
+            if (!measures(e, *u, PROP("Unit", "MeasureQualifiedNames")))
+                return false;
+        } else {
+            put_number(*u, PROP("Unit", "Type"), kDivide);
+            xmlNode *num = nullptr, *den = nullptr;
+            for (xmlNode* k = divide->children; k; k = k->next) {
+                if (named(k, kXbrli, "unitNumerator"))
+                    num = k;
+                else if (named(k, kXbrli, "unitDenominator"))
+                    den = k;
+            }
+            if (!num || !den)
+                return fail(divide, "xbrli:divide lacks its xbrli:unitNumerator or xbrli:unitDenominator");
+            if (!measures(num, *u, PROP("Unit", "UnitNumeratorQualifiedNames")) ||
+                !measures(den, *u, PROP("Unit", "UnitDenominatorQualifiedNames")))
+                return false;
+        }
+        units[id] = u;
+        list_append(list(*inst, PROP("XbrlInstance", "Units")), u);
+        return true;
+    }
+
+    bool int_or_inf(xmlNode* e, const char* name, Instance& item, const PropSpec* value, const PropSpec* infinite)
+    {
+        std::string v;
+        if (!attribute(e, name, v))
+            return true;
+        if (v == "INF") {
+            put_number(item, infinite, 1);
+            return true;
+        }
+        char* end = nullptr;
+        errno = 0;
+        long long n = std::strtoll(v.c_str(), &end, 10);
+        if (v.empty() || *end || errno || n < INT32_MIN || n > INT32_MAX)
+            return fail(e, std::string("the ") + name + " of <" + tag(e) + "> is '" + v + "', not an integer or INF");
+        put_number(item, value, n);
+        return true;
+    }
+
+    // The concept of a fact element, found first by the parser's own strings: its interned name
+    // and a namespace that the root declares (one declared deeper goes with its element).
+    std::shared_ptr<Object> fact_concept(xmlNode* e)
+    {
+        bool rooted = false;
+        for (xmlNs* n = root->nsDef; n && !rooted; n = n->next)
+            rooted = n == e->ns;
+        auto k = std::make_pair(static_cast<const void*>(e->ns), static_cast<const void*>(e->name));
+        auto it = rooted ? concept_of_name.find(k) : concept_of_name.end();
+        if (it != concept_of_name.end())
+            return it->second;
+        auto c = concept_named(e, reinterpret_cast<const char*>(e->ns->href), name_of(e), "concept");
+        if (c && rooted)
+            concept_of_name.emplace(k, c);
+        return c;
+    }
+
+    // An item's context or unit: found by id, or once the instance has been read (a context or unit
+    // may follow the facts that refer to it).
+    struct Pending {
+        Instance* item;
+        std::string id, tag;
+        bool unit;
+        long line;
+    };
+    std::vector<Pending> pending;
+
+    void refer(xmlNode* e, Instance& item, std::unordered_map<std::string, std::shared_ptr<Instance>>& by_id,
+               const std::string& id, bool unit)
+    {
+        auto it = by_id.find(id);
+        if (it != by_id.end())
+            put_object(item, unit ? PROP("Item", "UnitRef") : PROP("Item", "ContextRef"), it->second);
+        else
+            pending.push_back(Pending{&item, id, tag(e), unit, xmlGetLineNo(e)});
+    }
+
+    std::shared_ptr<Instance> fact(xmlNode* e)
+    {
+        if (!e->ns)
+            return fail(e, "<" + tag(e) + "> is in no namespace; facts are named by their concepts"), nullptr;
+        std::string uri = reinterpret_cast<const char*>(e->ns->href), local = name_of(e);
+        auto concept_obj = fact_concept(e);
+        if (!concept_obj)
+            return nullptr;
+        Instance* concept = concept_obj->as_instance();
+        bool tuple = number(*concept, PROP("Concept", "SubstitutionGroup")) == kTuple;
+        auto f = make(tuple ? CLS("Tuple") : CLS("Item"), 7);   // name, id, concept, context, unit, decimals, value
+        put_object(*f, PROP("Fact", "Name"),
+                   qualified_name(local, e->ns->prefix ? reinterpret_cast<const char*>(e->ns->prefix) : "", uri));
+        std::string v;
+        if (attribute(e, "id", v))
+            put_text(*f, PROP("Fact", "Id"), v);
+        if (tuple) {
+            Object* children = list(*f, PROP("Tuple", "Facts"));
+            for (xmlNode* c = e->children; c; c = c->next) {
+                if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && !is_blank(c->content))
+                    return fail(c, "the tuple <" + tag(e) + "> holds text"), nullptr;
+                if (c->type != XML_ELEMENT_NODE)
+                    continue;
+                auto child = fact(c);
+                if (!child)
+                    return nullptr;
+                list_append(children, child);
+            }
+            return f;
+        }
+        put_object(*f, PROP("Item", "SchemaConcept"), concept_obj);
+        if (!attribute(e, "contextRef", v))
+            return fail(e, "the item <" + tag(e) + "> has no contextRef"), nullptr;
+        refer(e, *f, contexts, v, false);
+        if (attribute(e, "unitRef", v))
+            refer(e, *f, units, v, true);
+        if (!int_or_inf(e, "decimals", *f, PROP("Item", "Decimals"), PROP("Item", "InfiniteDecimals")) ||
+            !int_or_inf(e, "precision", *f, PROP("Item", "Precision"), PROP("Item", "InfinitePrecision")))
+            return nullptr;
+        bool nil = attribute(e, "nil", v, kXsi) && (v == "true" || v == "1");
+        put_number(*f, PROP("Item", "NilSpecified"), nil);
+        if (!element_text(e, v))
+            return fail(e, "the item <" + tag(e) + "> holds elements; items hold text"), nullptr;
+        if (!nil)
+            put_text(*f, PROP("Item", "Value"), v);
+        list_append(items, f);
+        return f;
+    }
+
+    bool footnote_link(xmlNode* e)
+    {
+        auto fl = make(CLS("FootnoteLink"));
+        std::string v;
+        if (attribute(e, "title", v, kXlink))
+            put_text(*fl, PROP("FootnoteLink", "Title"), v);
+        if (attribute(e, "id", v))
+            put_text(*fl, PROP("FootnoteLink", "Id"), v);
+        for (xmlNode* k = e->children; k; k = k->next) {
+            if (k->type != XML_ELEMENT_NODE)
+                continue;
+            auto read = [&](const char* cls, const std::initializer_list<const char*>& props, int type) {
+                auto o = make(catalog_class((std::string("Brelmo.Finance.Xbrl.") + cls).c_str()));
+                put_number(*o, PROP("Xlink", "Type"), type);
+                get_xlink(k, *o, props);
+                return o;
+            };
+            if (named(k, kLink, "loc")) {
+                list_append(list(*fl, PROP("FootnoteLink", "Locators")), read("Loc", {"Href", "Label", "Role", "Title"}, kLocator));
+            } else if (named(k, kLink, "footnoteArc")) {
+                auto a = read("FootnoteArc", {"From", "To", "Arcrole", "Title", "Show", "Actuate"}, kArc);
+                if (attribute(k, "order", v) && !parse_decimal(v, a->value(PROP("Arc", "Order")).decimal))
+                    return fail(k, "the order of a footnote arc is '" + v + "', not a decimal");
+                if (attribute(k, "use", v))
+                    put_number(*a, PROP("Arc", "Use"), v == "prohibited" ? 2 : v == "optional" ? 1 : 0);
+                if (attribute(k, "priority", v))
+                    put_number(*a, PROP("Arc", "Priority"), std::strtol(v.c_str(), nullptr, 10));
+                list_append(list(*fl, PROP("FootnoteLink", "FootnoteArcs")), a);
+            } else if (named(k, kLink, "footnote")) {
+                auto n = read("Footnote", {"Label", "Role", "Title"}, kResource);
+                if (attribute(k, "id", v))
+                    put_text(*n, PROP("Resource", "Id"), v);
+                xmlChar* lang = xmlNodeGetLang(k);
+                if (lang) {
+                    put_text(*n, PROP("Footnote", "Language"), reinterpret_cast<const char*>(lang));
+                    xmlFree(lang);
+                }
+                xmlChar* content = xmlNodeGetContent(k);
+                put_text(*n, PROP("Footnote", "Text"), content ? reinterpret_cast<const char*>(content) : "");
+                xmlFree(content);
+                list_append(list(*fl, PROP("FootnoteLink", "Footnotes")), n);
+            } else {
+                return fail(k, "<" + tag(k) + "> in a footnote link");
+            }
+        }
+        list_append(list(*inst, PROP("XbrlInstance", "FootnoteLinks")), fl);
+        return true;
+    }
+
+    // The root element: an XBRL instance.
+    bool begin(xmlNode* root_element)
+    {
+        root = root_element;
+        if (!named(root, kXbrli, "xbrl"))
+            return fail(root, "expected the root element xbrli:xbrl of an XBRL instance, found <" +
+                                  (root ? tag(root) : std::string()) + ">");
+        inst = make(CLS("XbrlInstance"));
+        items = list(*inst, PROP("XbrlInstance", "Items"));
+        facts = list(*inst, PROP("XbrlInstance", "Facts"));
+        schema_ref_items = collection_items(*collection(*inst, PROP("XbrlInstance", "SchemaRefs")));
+        linkbase_items = collection_items(*collection(*inst, PROP("XbrlInstance", "LinkbaseRefCollection")));
+        std::string v;
+        if (attribute(root, "schemaLocation", v, kXsi))
+            put_text(*inst, PROP("XbrlInstance", "SchemaLocation"), v);
+        return true;
+    }
+
+    // One element of the instance.
+    bool element(xmlNode* e)
+    {
+        if (named(e, kLink, "schemaRef")) {
+            if (!schema_ref_element(e))
+                return false;
+            list_append(schema_ref_items, schema_refs.back());
+            return true;
+        }
+        if (named(e, kLink, "linkbaseRef"))
+            return linkbase_ref(e, linkbase_items);
+        if (named(e, kXbrli, "context"))
+            return context(e);
+        if (named(e, kXbrli, "unit"))
+            return unit(e);
+        if (named(e, kLink, "roleRef") || named(e, kLink, "arcroleRef")) {
+            role_reference(e, std::strcmp(name_of(e), "arcroleRef") == 0);
+            return true;
+        }
+        if (named(e, kLink, "footnoteLink"))
+            return footnote_link(e);
+        if (in_ns(e, kXbrli) || in_ns(e, kLink))
+            return fail(e, "<" + tag(e) + "> is not read in an XBRL instance");
+        if (schema_refs.empty())
+            return fail(e, "the fact <" + tag(e) + "> comes before any link:schemaRef");
+        auto f = fact(e);
+        if (f)
+            list_append(facts, f);
+        return f != nullptr;
+    }
+
+    // The references that waited for the whole instance.
+    bool finish(long root_line)
+    {
+        if (schema_refs.empty()) {
+            raise_managed(kXbrlError, located(origin, root_line, "the instance has no link:schemaRef"));
+            return false;
+        }
+        for (const Pending& p : pending) {
+            auto& by_id = p.unit ? units : contexts;
+            auto it = by_id.find(p.id);
+            if (it == by_id.end()) {
+                raise_managed(kXbrlError, located(origin, p.line, "the item <" + p.tag + "> refers to the " +
+                                                                      (p.unit ? "unit '" : "context '") + p.id +
+                                                                      "', which the instance does not hold"));
+                return false;
+            }
+            put_object(*p.item, p.unit ? PROP("Item", "UnitRef") : PROP("Item", "ContextRef"), it->second);
+        }
+        return true;
+    }
+};
+
+// ---- members -----------------------------------------------------------------------------------------
+
+Outcome failed()
+{
+    Outcome o;
+    o.failed = true;
+    return o;
+}
+
+Outcome load(const MemberSpec& m, Instance*, Arg* args, int)
+{
+    DocumentPlace place = place_of(args[0]);
+    std::string data;
+    if (!read_document(place, kXbrlError, data))
+        return failed();
+    auto doc = std::make_shared<Instance>(*m.cls);
+    if (!xbrl_document_from_xml(data, args[0].kind == Kind::Str ? place.origin : std::string(), doc))
+        return failed();
+    return answer_object(doc);
+}
+
+Outcome save(const MemberSpec&, Instance* self, Arg* args, int count)
+{
+    Instance* options = count > 1 && args[1].value.obj ? args[1].value.obj->as_instance() : nullptr;
+    if (options) {
+        int64_t format = number(*options, PROP("SaveOptions", "SaveFormat"));
+        if (format != 0 && format != 1) {
+            const EnumSpec* e = find_enum_spec("Brelmo.Finance.Xbrl.SaveFormat");
+            std::string name = std::to_string(format);
+            for (int i = 0; e && i < e->member_count; ++i)
+                if (e->members[i].value == format)
+                    name = e->members[i].name;
+            raise_managed("System.NotSupportedException",
+                          "XBRL documents are saved as XBRL instance XML; the format " + name + " is not written.");
+            return failed();
+        }
+    }
+    std::string xml;
+    std::shared_ptr<Instance> doc(std::shared_ptr<Instance>(), self);   // held by the caller's handle
+    if (!xbrl_document_xml(doc, xml))
+        return failed();
+    Outcome o;
+    o.failed = !write_document(place_of(args[0]), xml);
+    return o;
+}
+
+// Constructors that do more than store their arguments.
+std::shared_ptr<Instance> constructed(const MemberSpec& m, Arg* args, int count)
+{
+    auto obj = std::make_shared<Instance>(*m.cls);
+    for (int i = 0; i < count; ++i)
+        if (m.params[i].sets)
+            obj->value(m.params[i].sets) = args[i].value;
+    return obj;
+}
+
+// An item or tuple is named by its concept.
+Outcome new_fact(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto f = constructed(m, args, count);
+    if (Instance* concept = args[0].value.obj ? args[0].value.obj->as_instance() : nullptr) {
+        if (derives_from(concept->cls, *CLS("Concept")))
+            put_object(*f, PROP("Fact", "Name"),
+                       qualified_name(text(*concept, PROP("Concept", "Name")), concept_prefix(concept),
+                                      text(*concept, PROP("Concept", "NamespaceUri"))));
+    }
+    return answer_object(f);
+}
+
+Outcome new_instant_period(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto p = constructed(m, args, count);
+    put_number(*p, PROP("ContextPeriod", "PeriodType"), kInstant);
+    return answer_object(p);
+}
+
+Outcome new_explicit_member(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto d = constructed(m, args, count);
+    put_number(*d, PROP("DimensionMember", "IsExplicit"), 1);
+    return answer_object(d);
+}
+
+// Xlink objects know their xlink type, and footnotes and their arcs the standard role and arcrole.
+template <int Type>
+Outcome new_xlink(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto o = constructed(m, args, count);
+    put_number(*o, PROP("Xlink", "Type"), Type);
+    if (derives_from(o->cls, *CLS("Footnote")))
+        put_text(*o, PROP("Resource", "Role"), std::string(kRole) + "footnote");
+    if (derives_from(o->cls, *CLS("FootnoteArc")))
+        put_text(*o, PROP("Arc", "Arcrole"), kFactFootnote);
+    return answer_object(o);
+}
+
+// A role or arcrole reference takes the URI of its type.
+template <bool Arcrole>
+Outcome new_role_reference(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto r = constructed(m, args, count);
+    put_number(*r, PROP("Xlink", "Type"), kSimple);
+    if (Instance* type = args[0].value.obj ? args[0].value.obj->as_instance() : nullptr) {
+        const PropSpec* uri = spec_prop(*type->cls, Arcrole ? "ArcroleUri" : "RoleUri");
+        if (uri && has_text(*type, uri))
+            put_text(*r, spec_prop(*r->cls, Arcrole ? "ArcroleUri" : "RoleUri"), text(*type, uri));
+    }
+    return answer_object(r);
+}
+
+// LinkbaseRefCollection.Add<Kind>LinkbaseRef: a reference of that kind, with its standard role.
+Outcome add_linkbase_ref(const MemberSpec& m, Instance* coll, Arg* args, int)
+{
+    std::string kind = std::strrchr(m.key, '_') + 4;   // "<Kind>LinkbaseRef"
+    auto l = make(catalog_class(("Brelmo.Finance.Xbrl." + kind).c_str()));
+    put_number(*l, PROP("Xlink", "Type"), kSimple);
+    if (!args[0].value.null)
+        put_text(*l, PROP("SimpleLink", "Href"), arg_text(args[0]));
+    put_text(*l, PROP("SimpleLink", "Role"), kRole + xlink_name(kind.c_str()));
+    put_text(*l, PROP("SimpleLink", "Arcrole"), kLinkbaseArcrole);
+    list_append(collection_items(*coll), l);
+    return Outcome();
+}
+
+Outcome add_schema_ref(const MemberSpec&, Instance* coll, Arg* args, int count)
+{
+    char cwd[4096];
+    std::string folder = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    std::shared_ptr<Instance> ref;
+    if (args[0].value.null) {
+        ref = make(CLS("SchemaRef"));
+        put_number(*ref, PROP("SchemaRef", "Type"), kSimple);
+        if (!args[1].value.null)
+            put_text(*ref, PROP("SchemaRef", "NamespacePrefix"), arg_text(args[1]));
+    } else {
+        ref = schema_ref(arg_text(args[0]), arg_text(args[1]), count > 2 ? arg_text(args[2]) : std::string(), folder,
+                         false, "schema reference");
+        if (!ref)
+            return failed();
+        Object* cs = list(*ref, PROP("SchemaRef", "Concepts"));
+        for (size_t i = 0, n = list_count(cs); i < n; ++i)
+            if (auto* c = dynamic_cast<ConceptObject*>(list_item(cs, i).get()))
+                c->prefix = arg_text(args[1]);
+    }
+    Outcome o;
+    o.value.null = false;
+    o.value.number = static_cast<int64_t>(list_append(collection_items(*coll), ref));
+    return o;
+}
+
+template <By K>
+Outcome instance_concept(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return concept_by(schema_refs_of(*self), K, args);
+}
+
+template <By K>
+Outcome schema_concept(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return concept_by({self}, K, args);
+}
+
+Outcome context_by_id(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return by_id_in(list(*self, PROP("XbrlInstance", "Contexts")), PROP("Context", "Id"), args[0]);
+}
+
+Outcome unit_by_id(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return by_id_in(list(*self, PROP("XbrlInstance", "Units")), PROP("Unit", "Id"), args[0]);
+}
+
+template <bool Arcrole, bool OfInstance>
+Outcome role_type_of(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return role_type_by(OfInstance ? schema_refs_of(*self) : std::vector<Instance*>{self}, Arcrole, args[0]);
+}
+
+struct Registrations {
+    Registrations()
+    {
+        const std::string x = "Brelmo.Finance.Xbrl.";
+        for (const char* ctor : {"ctor_001_", "ctor_002_", "ctor_003_", "ctor_004_"})
+            register_behaviour((x + "XbrlDocument." + ctor + "XbrlDocument").c_str(), &load);
+        for (const char* entry : {"call_000_Save", "call_001_Save", "call_002_Save"})
+            register_behaviour((x + "XbrlDocument." + entry).c_str(), &save);
+        register_behaviour((x + "Item.ctor_000_Item").c_str(), &new_fact);
+        register_behaviour((x + "Tuple.ctor_000_Tuple").c_str(), &new_fact);
+        register_behaviour((x + "ContextPeriod.ctor_001_ContextPeriod").c_str(), &new_instant_period);
+        register_behaviour((x + "DimensionMember.ctor_001_DimensionMember").c_str(), &new_explicit_member);
+        register_behaviour((x + "Loc.ctor_000_Loc").c_str(), &new_xlink<kLocator>);
+        register_behaviour((x + "FootnoteArc.ctor_000_FootnoteArc").c_str(), &new_xlink<kArc>);
+        register_behaviour((x + "Footnote.ctor_000_Footnote").c_str(), &new_xlink<kResource>);
+        register_behaviour((x + "RoleReference.ctor_000_RoleReference").c_str(), &new_role_reference<false>);
+        register_behaviour((x + "ArcroleReference.ctor_000_ArcroleReference").c_str(), &new_role_reference<true>);
+        for (const char* kind : {"Calculation", "Definition", "Label", "Presentation", "Reference"})
+            register_behaviour((x + "LinkbaseRefCollection.call_000_Add" + kind + "LinkbaseRef").c_str(), &add_linkbase_ref);
+        register_behaviour((x + "SchemaRefCollection.call_000_Add").c_str(), &add_schema_ref);
+        register_behaviour((x + "SchemaRefCollection.call_001_Add").c_str(), &add_schema_ref);
+        register_behaviour((x + "XbrlInstance.call_000_GetConceptByName").c_str(), &instance_concept<By::Name>);
+        register_behaviour((x + "XbrlInstance.call_000_GetConceptById").c_str(), &instance_concept<By::Id>);
+        register_behaviour((x + "XbrlInstance.call_000_GetConceptByUriAndName").c_str(), &instance_concept<By::UriAndName>);
+        register_behaviour((x + "XbrlInstance.call_000_GetConceptByLoc").c_str(), &instance_concept<By::Loc>);
+        register_behaviour((x + "SchemaRef.call_000_GetConceptByName").c_str(), &schema_concept<By::Name>);
+        register_behaviour((x + "SchemaRef.call_000_GetConceptById").c_str(), &schema_concept<By::Id>);
+        register_behaviour((x + "SchemaRef.call_000_GetConceptByLoc").c_str(), &schema_concept<By::Loc>);
+        register_behaviour((x + "XbrlInstance.call_000_GetContextById").c_str(), &context_by_id);
+        register_behaviour((x + "XbrlInstance.call_000_GetUnitById").c_str(), &unit_by_id);
+        register_behaviour((x + "XbrlInstance.call_000_GetRoleTypeByURI").c_str(), &role_type_of<false, true>);
+        register_behaviour((x + "XbrlInstance.call_000_GetArcroleTypeByURI").c_str(), &role_type_of<true, true>);
+        register_behaviour((x + "SchemaRef.call_000_GetRoleTypeByURI").c_str(), &role_type_of<false, false>);
+        register_behaviour((x + "SchemaRef.call_000_GetArcroleTypeByURI").c_str(), &role_type_of<true, false>);
+    }
+} registrations;
+
+}  // namespace
+
+bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& out)
+{
+    Instance* coll = collection(*document, PROP("XbrlDocument", "XbrlInstances"));
+    std::vector<Instance*> all = coll ? instances(collection_items(*coll)) : std::vector<Instance*>();
+    if (all.size() != 1) {
+        raise_managed("System.InvalidOperationException",
+                      all.empty() ? "The XBRL document holds no instance to save."
+                                  : "The XBRL document holds " + std::to_string(all.size()) +
+                                        " instances; an instance document holds one.");
+        return false;
+    }
+    xmlBufferPtr buf = xmlBufferCreate();
+    xmlTextWriterPtr tw = xmlNewTextWriterMemory(buf, 0);
+    xmlTextWriterSetIndent(tw, 1);
+    xmlTextWriterSetIndentString(tw, x("  "));
+    Writer w{tw};
+    bool ok = w.instance(*all[0]);
+    xmlFreeTextWriter(tw);   // flushes the buffer
+    if (ok)
+        out.assign(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<size_t>(xmlBufferLength(buf)));
+    xmlBufferFree(buf);
+    if (!ok)
+        raise_managed("System.InvalidOperationException", "The XBRL instance cannot be saved: " + w.error + ".");
+    return ok;
+}
+
+namespace {
+
+// The first error the streaming parser met, with its line.
+struct FirstError {
+    std::string message;
+    long line = 0;
+    static void take(void* self, xmlErrorPtr e)
+    {
+        auto* first = static_cast<FirstError*>(self);
+        if (e->level == XML_ERR_WARNING || !first->message.empty())
+            return;
+        first->message = e->message ? e->message : "the document is not well-formed XML";
+        while (!first->message.empty() && (first->message.back() == '\n' || first->message.back() == ' '))
+            first->message.pop_back();
+        first->line = e->line;
+    }
+};
+
+struct ReaderFree {
+    void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
+};
+
+}  // namespace
+
+// The instance is read by libxml2's streaming reader, one element of the root at a time (expanded
+// into a tree of its own, which the reader frees when it moves on), so that a large instance never
+// stands as a whole tree beside its objects.
+bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, const std::shared_ptr<Instance>& document)
+{
+    std::string where = origin.empty() ? std::string("stream") : origin;
+    char cwd[4096];
+    xmlInitParser();
+    std::unique_ptr<xmlTextReader, ReaderFree> reader(xmlReaderForMemory(
+        xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT));
+    FirstError first;
+    if (!reader) {
+        raise_managed(kXbrlError, located(where, 0, "the document cannot be read"));
+        return false;
+    }
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), &FirstError::take, &first);
+    xmlTextReader* r = reader.get();
+    auto broken = [&]() {
+        raise_managed(kXbrlError, located(where, first.line, first.message.empty() ? "the document is not well-formed XML"
+                                                                                   : first.message));
+        return false;
+    };
+    if (xml.find_first_not_of(" \t\r\n") == std::string::npos) {
+        raise_managed(kXbrlError, located(where, 0, "the document is empty"));
+        return false;
+    }
+    int status;
+    while ((status = xmlTextReaderRead(r)) == 1 && xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) {
+        if (xmlTextReaderNodeType(r) == XML_READER_TYPE_DOCUMENT_TYPE) {
+            size_t at = xml.find("<!DOCTYPE");
+            raise_managed(kXbrlError, located(where, 1 + std::count(xml.begin(), xml.begin() + (at == std::string::npos ? 0 : at), '\n'),
+                                              "a document type declaration is not accepted"));
+            return false;
+        }
+    }
+    if (status != 1)
+        return broken();
+    Reader rd{xmlTextReaderCurrentDoc(r), where,
+              origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin)};
+    xmlNode* root = xmlTextReaderCurrentNode(r);
+    long root_line = xmlGetLineNo(root);
+    if (!rd.begin(root))
+        return false;
+    bool empty = xmlTextReaderIsEmptyElement(r) == 1;
+    status = xmlTextReaderRead(r);
+    while (!empty && status == 1 && xmlTextReaderDepth(r) > 0) {
+        int type = xmlTextReaderNodeType(r);
+        if (type == XML_READER_TYPE_ELEMENT) {
+            xmlNode* e = xmlTextReaderExpand(r);
+            if (!e)
+                return broken();
+            if (!rd.element(e))
+                return false;
+            status = xmlTextReaderNext(r);
+            continue;
+        }
+        if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA)) {
+            raise_managed(kXbrlError, located(where, xmlTextReaderGetParserLineNumber(r),
+                                              "the instance holds text outside its elements"));
+            return false;
+        }
+        status = xmlTextReaderRead(r);
+    }
+    while (status == 1)   // what follows the root: the parser's checks go on to the end
+        status = xmlTextReaderRead(r);
+    if (status < 0 || !first.message.empty())
+        return broken();
+    if (!rd.finish(root_line))
+        return false;
+    auto coll = new_instance_of(PROP("XbrlDocument", "XbrlInstances")->type);
+    list_append(collection_items(*coll->as_instance()), rd.inst);
+    put_object(*document, PROP("XbrlDocument", "XbrlInstances"), coll);
+    return true;
+}
+
+// A typed dimension member's element, until the DOM provides its own: an element named by the
+// DOM element's stored prefix, local name and namespace URI, holding its text content.
+__attribute__((weak)) bool dom_element_to_xml(const std::shared_ptr<Object>& element, xmlNode* parent, std::string& error)
+{
+    Instance* e = element->as_instance();
+    const ClassSpec* cls = find_class_spec("Brelmo.Finance.Xbrl.Dom.Element");
+    if (!e || !cls || !derives_from(e->cls, *cls)) {
+        error = "a typed member holds a " + element->type + ", not an element";
+        return false;
+    }
+    std::string local = text(*e, spec_prop(*cls, "LocalName")), uri = text(*e, spec_prop(*cls, "NamespaceURI"));
+    std::string prefix = text(*e, spec_prop(*cls, "Prefix")), content = text(*e, spec_prop(*cls, "TextContent"));
+    if (local.empty() || xmlValidateNCName(x(local.c_str()), 0) != 0) {
+        error = "a typed member's element has no valid local name";
+        return false;
+    }
+    xmlNode* n = xmlNewTextChild(parent, nullptr, x(local.c_str()), x(content.c_str()));
+    if (!uri.empty()) {
+        xmlNs* ns = xmlSearchNsByHref(parent->doc, parent, x(uri.c_str()));
+        if (!ns)
+            ns = xmlNewNs(n, x(uri.c_str()), prefix.empty() ? nullptr : x(prefix.c_str()));
+        xmlSetNs(n, ns);
+    }
+    return true;
+}
+
+__attribute__((weak)) std::shared_ptr<Object> dom_element_from_xml(xmlNode* node, std::string& error)
+{
+    const ClassSpec* cls = find_class_spec("Brelmo.Finance.Xbrl.Dom.Element");
+    if (!cls) {
+        error = "there is no DOM element class";
+        return nullptr;
+    }
+    auto e = std::make_shared<Instance>(*cls);
+    put_text(*e, spec_prop(*cls, "LocalName"), name_of(node));
+    if (node->ns) {
+        put_text(*e, spec_prop(*cls, "NamespaceURI"), reinterpret_cast<const char*>(node->ns->href));
+        if (node->ns->prefix)
+            put_text(*e, spec_prop(*cls, "Prefix"), reinterpret_cast<const char*>(node->ns->prefix));
+    }
+    xmlChar* content = xmlNodeGetContent(node);
+    put_text(*e, spec_prop(*cls, "TextContent"), content ? reinterpret_cast<const char*>(content) : "");
+    xmlFree(content);
+    return e;
+}
+
+}  // namespace standin

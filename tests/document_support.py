@@ -1,0 +1,147 @@
+"""What the document tests share: a plain picture of a managed object graph to compare content by,
+and the five kinds of target a document is saved into and loaded from."""
+import ctypes
+import datetime
+import decimal
+import io
+import os
+import shutil
+import tempfile
+
+import brelmo.finance as finance
+import brelmo.pycore as pycore
+
+import support
+
+LIB = support.standin()
+LIB.standin_interop_new_stream.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.py_object]
+LIB.standin_interop_new_stream.restype = ctypes.py_object
+LIB.standin_document_limit.argtypes = [ctypes.c_longlong]
+LIB.standin_document_limit.restype = ctypes.c_longlong
+
+DESCRIPTOR = type(vars(finance.ofx.BankAccount)["bank_id"])
+KINDS = ["file name", "managed stream", "io.BytesIO", "open binary file", "BytesAsStream"]
+
+
+def managed_stream(data=b""):
+    return finance._kestro._interop._StreamWrapper._cast_to(LIB.standin_interop_new_stream(b"memory", 0, data)).obj
+
+
+def python_class(managed):
+    """The wrapper class of a managed full name ("Brelmo.Finance.Ofx.Signup.ServiceAdd")."""
+    namespace, name = managed.rsplit(".", 1)
+    module = finance
+    for part in namespace.split(".")[2:]:
+        module = getattr(module, part.lower())
+    return getattr(module, name)
+
+
+def picture(value, special=None):
+    """A plain value that two managed object graphs share when their content is equal: objects as
+    their run-time class with every property of it and its bases (and the items of a collection),
+    lists as lists, enumeration members by type and name. `special` maps property names to the
+    picture to take of their values instead (or None to pass them over)."""
+    special = special or {}
+    if value is None or isinstance(value, (str, bool)):
+        return value
+    if isinstance(value, (datetime.datetime, decimal.Decimal)):
+        return repr(value)   # with its time zone, or its scale
+    if isinstance(value, int):
+        return (type(value).__name__, getattr(value, "name", value))
+    if hasattr(value, "__len__"):
+        return [picture(v, special) for v in value]
+    managed = value.get_type().full_name
+    cls = python_class(managed)
+    obj = cls._cast_as(value).obj
+    props = {}
+    for klass in reversed(cls.__mro__[:-1]):
+        for name, attr in vars(klass).items():
+            if type(attr) is not DESCRIPTOR or name.startswith("_"):
+                continue
+            if name in special:
+                if special[name]:
+                    props[name] = special[name](getattr(obj, name))
+            else:
+                props[name] = picture(getattr(obj, name), special)
+    if hasattr(obj, "__iter__"):
+        props["[items]"] = [picture(v, special) for v in obj]
+    return managed, props
+
+
+class DocumentTest(support.HandleCheckedTestCase):
+    """A test with a temporary folder, and documents saved into and loaded from each kind of target."""
+
+    LIB = LIB
+
+    def setUp(self):
+        super(DocumentTest, self).setUp()
+        self.folder = tempfile.mkdtemp(prefix="brelmo-documents-")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        super(DocumentTest, self).tearDown()
+
+    def path(self, name="document"):
+        return os.path.join(self.folder, name)
+
+    def assert_managed_error(self, call, prefix, *fragments):
+        with self.assertRaises(RuntimeError) as cm:
+            call()
+        text = str(cm.exception)
+        self.assertTrue(text.startswith(prefix), text)
+        for fragment in fragments:
+            self.assertIn(fragment, text)
+        return text
+
+    def through(self, kind, save):
+        """Saves into a target of the kind (save(target)); answers the bytes written and a function
+        that loads a document from a source of the same kind holding them (source(load))."""
+        if kind == "file name":
+            save(self.path())
+            with open(self.path(), "rb") as f:
+                data = f.read()
+            return data, lambda load: load(self.path())
+        if kind == "open binary file":
+            with open(self.path(), "wb") as f:
+                save(f)
+            with open(self.path(), "rb") as f:
+                data = f.read()
+
+            def from_file(load):
+                with open(self.path(), "rb") as source:
+                    return load(source)
+            return data, from_file
+        if kind == "managed stream":
+            target = managed_stream()
+            save(target)
+            target.seek(0)
+            data = target.read()
+            return data, lambda load: load(managed_stream(data))
+        make = {"io.BytesIO": io.BytesIO, "BytesAsStream": pycore.BytesAsStream}[kind]
+        target = make()
+        save(target)
+        data = target.getvalue()
+        return data, lambda load: load(make(data))
+
+
+class RawFile(io.RawIOBase):
+    """A raw binary file whose reads raise, whose writes raise or take a few bytes (or none)."""
+
+    def __init__(self, fail_read=None, fail_write=None, take=None):
+        self.fail_read, self.fail_write, self.take, self.data = fail_read, fail_write, take, bytearray()
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def readinto(self, b):
+        raise self.fail_read
+
+    def write(self, b):
+        if self.fail_write:
+            raise self.fail_write
+        n = min(self.take, memoryview(b).nbytes)
+        self.data += memoryview(b)[:n].tobytes()
+        return n

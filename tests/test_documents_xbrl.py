@@ -1,0 +1,507 @@
+"""XBRL documents: instances built from Python, saved and loaded back through every kind of target;
+the instance XML written; instances written elsewhere; damaged instances; taxonomy schemas found
+locally only; the look-ups of concepts, contexts and units; failed saves."""
+import datetime
+import decimal
+import io
+import os
+import shutil
+import unittest
+import xml.dom.minidom
+import xml.etree.ElementTree as ET
+
+import brelmo.finance as finance
+
+from document_support import KINDS, LIB, DocumentTest, RawFile, picture
+
+xbrl = finance.xbrl
+HERE = os.path.dirname(os.path.abspath(__file__))
+TAXONOMY = os.path.join(os.path.dirname(HERE), "examples", "data", "sample-taxonomy.xsd")
+EX = "http://example.com/taxonomy/2024"
+ISO4217 = "http://www.xbrl.org/2003/iso4217"
+XBRLI = "http://www.xbrl.org/2003/instance"
+LINK = "http://www.xbrl.org/2003/linkbase"
+XLINK = "http://www.w3.org/1999/xlink"
+XSI = "http://www.w3.org/2001/XMLSchema-instance"
+XBRL_ERROR = "Proxy error(Brelmo.Finance.Xbrl.XbrlException): "
+UTC = datetime.timezone.utc
+
+# The instance's own back references and validation state are not document content; a typed
+# member's element is compared by its name and text.
+SPECIAL = {"xbrl_document": None, "validation_errors": None,
+           "typed_member_element": lambda e: None if e is None else (e.local_name, e.namespace_uri, e.text_content)}
+
+
+def content(doc):
+    return picture(doc, SPECIAL)
+
+
+def context(id, period, entity_members=(), scenario_members=None):
+    entity = xbrl.ContextEntity("http://www.sec.gov/CIK", "0000123456")
+    for m in entity_members:
+        entity.dimension_member_list.append(m)
+    c = xbrl.Context(period, entity)
+    c.id = id
+    if scenario_members is not None:
+        c.scenario = xbrl.ContextSenario()
+        for m in scenario_members:
+            c.scenario.dimension_member_list.append(m)
+    return c
+
+
+def measure(unit_type, *lists):
+    u = xbrl.Unit(unit_type)
+    for names, target in zip(lists, ("measure_qualified_names", "unit_numerator_qualified_names",
+                                      "unit_denominator_qualified_names")[0 if unit_type == xbrl.UnitType.MEASURE else 1:]):
+        for local, prefix, uri in names:
+            getattr(u, target).append(xbrl.QualifiedName(local, prefix, uri))
+    return u
+
+
+def instance_document(href=TAXONOMY):
+    """A document whose instance has a value of every kind that an instance holds: strings,
+    bools, int32 values, enumeration members, decimals and date-times (dates, and times in UTC),
+    objects and lists of them."""
+    doc = xbrl.XbrlDocument()
+    doc.xbrl_instances.add()
+    inst = doc.xbrl_instances[0]
+    inst.schema_refs.add(href, "ex", EX)
+    inst.schema_location = EX + " " + href
+    concept = inst.get_concept_by_name
+    inst.linkbase_ref_collection.add_label_linkbase_ref("labels.xml")
+    inst.role_references.append(xbrl.RoleReference(inst.get_role_type_by_uri(EX + "/role/BalanceSheet")))
+    inst.role_references[0].href = href + "#BalanceSheet"
+
+    retail = xbrl.DimensionMember(concept("SegmentAxis"), concept("RetailMember"))
+    year = context("FY", xbrl.ContextPeriod(datetime.date(2023, 1, 1), datetime.date(2023, 12, 31)))
+    moment = context("AT", xbrl.ContextPeriod(datetime.datetime(2023, 12, 31, 23, 59, 59, 500000, tzinfo=UTC)),
+                     entity_members=[retail])
+    ever = context("EVER", xbrl.ContextPeriod(xbrl.ContextPeriodType.FOREVER), scenario_members=[
+        xbrl.DimensionMember(concept("SegmentAxis"), concept("WholesaleMember"))])
+    inst.contexts = [year, moment, ever]
+    usd = measure(xbrl.UnitType.MEASURE, [("USD", "iso4217", ISO4217)])
+    usd.id = "USD"
+    eps = measure(xbrl.UnitType.DIVIDE, [("USD", "iso4217", ISO4217)], [("shares", "xbrli", XBRLI)])
+    eps.id = "EPS"
+    inst.units = [usd, eps]
+
+    def item(name, ctx, value=None, unit=None, **attrs):
+        i = xbrl.Item(concept(name))
+        i.context_ref = ctx
+        i.unit_ref = unit
+        if value is not None:
+            i.value = value
+        for k, v in attrs.items():
+            setattr(i, k, v)
+        inst.items.append(i)
+        return i
+
+    facts = [
+        item("Revenue", year, "1250000", usd, decimals=-3, id="rev"),
+        item("Revenue", moment, "-7", usd, infinite_decimals=True),
+        item("Assets", moment, "310000000", usd, precision=4),
+        item("Assets", ever, "1", usd, infinite_precision=True),
+        item("EarningsPerShare", year, "2.15", eps, decimals=2),
+        item("Employees", moment, nil_specified=True),
+        item("Description", year, "A <b>bold</b> & \"quoted\" 'note'\r\n\tindented \u00e9\U0001F600 "),
+        item("Description", ever, ""),
+    ]
+    officer = xbrl.Tuple(concept("Officer"))
+    officer.id = "officer"
+    officer.facts.append(item("OfficerName", year, "Ada"))
+    officer.facts.append(item("OfficerRole", year, "Analyst"))
+    for f in facts + [officer]:
+        inst.facts.append(f)
+
+    link = xbrl.FootnoteLink()
+    link.title = "Notes"
+    link.locators.append(xbrl.Loc("#rev", "rev_loc"))
+    arc = xbrl.FootnoteArc("rev_loc", "note")
+    arc.order = decimal.Decimal("1.50")
+    arc.use = xbrl.ArcUse.OPTIONAL
+    arc.priority = -2
+    arc.title = "why"
+    link.footnote_arcs.append(arc)
+    note = xbrl.Footnote("note")
+    note.text = "Restated & <re-audited>."
+    note.language = "en-GB"
+    note.id = "n1"
+    link.footnotes.append(note)
+    inst.footnote_links.append(link)
+    return doc
+
+
+def save_options(member=None):
+    options = xbrl.SaveOptions()
+    if member is not None:
+        options.save_format = member
+    return options
+
+
+class RoundTrips(DocumentTest):
+    def test_every_kind_of_value_through_every_kind_of_target(self):
+        doc = instance_document()
+        expected = content(doc)
+        for kind in KINDS:
+            for how, options in [("no options", None), ("options", save_options()),
+                                 ("XBRL format", save_options(xbrl.SaveFormat.XBRL))]:
+                with self.subTest(kind=kind, how=how):
+                    if kind == "file name" and options is None:
+                        data, source = self.through(kind, lambda target: doc.save(target))
+                    else:
+                        data, source = self.through(kind, lambda target: doc.save(target, options))
+                    loaded = source(xbrl.XbrlDocument)
+                    self.assertEqual(content(loaded), expected)
+                    again = io.BytesIO()
+                    loaded.save(again, options)
+                    self.assertEqual(again.getvalue(), data)
+                    with_options = source(lambda s: xbrl.XbrlDocument(s, xbrl.LoadOptions()))
+                    self.assertEqual(content(with_options), expected)
+                    del loaded, with_options
+        del options
+
+
+class WrittenInstance(DocumentTest):
+    def test_the_instance_xml(self):
+        b = io.BytesIO()
+        instance_document().save(b, None)
+        xml.dom.minidom.parseString(b.getvalue())
+        root = ET.fromstring(b.getvalue())
+        q = lambda ns, name: "{%s}%s" % (ns, name)   # noqa: E731
+        self.assertEqual(root.tag, q(XBRLI, "xbrl"))
+        self.assertEqual(root.get(q(XSI, "schemaLocation")), EX + " " + TAXONOMY)
+        children = [c.tag for c in root]
+        self.assertEqual(children[:4], [q(LINK, "schemaRef"), q(LINK, "linkbaseRef"), q(LINK, "roleRef"),
+                                        q(XBRLI, "context")])
+        self.assertEqual(root.find(q(LINK, "schemaRef")).attrib, {q(XLINK, "type"): "simple", q(XLINK, "href"): TAXONOMY})
+        self.assertEqual(root.find(q(LINK, "linkbaseRef")).get(q(XLINK, "role")),
+                         "http://www.xbrl.org/2003/role/labelLinkbaseRef")
+        self.assertEqual(root.find(q(LINK, "roleRef")).get("roleURI"), EX + "/role/BalanceSheet")
+        contexts = {c.get("id"): c for c in root.iter(q(XBRLI, "context"))}
+        self.assertEqual([e.text for e in contexts["FY"].find(q(XBRLI, "period"))], ["2023-01-01", "2023-12-31"])
+        self.assertEqual(contexts["AT"].find(q(XBRLI, "period"))[0].text, "2023-12-31T23:59:59.5Z")
+        self.assertEqual(contexts["EVER"].find(q(XBRLI, "period"))[0].tag, q(XBRLI, "forever"))
+        identifier = contexts["AT"].find(q(XBRLI, "entity") + "/" + q(XBRLI, "identifier"))
+        self.assertEqual((identifier.get("scheme"), identifier.text), ("http://www.sec.gov/CIK", "0000123456"))
+        (member,) = contexts["AT"].find(q(XBRLI, "entity") + "/" + q(XBRLI, "segment"))
+        self.assertEqual((member.tag, member.get("dimension"), member.text),
+                         (q("http://xbrl.org/2006/xbrldi", "explicitMember"), "ex:SegmentAxis", "ex:RetailMember"))
+        units = {u.get("id"): u for u in root.iter(q(XBRLI, "unit"))}
+        self.assertEqual([m.text for m in units["USD"]], ["iso4217:USD"])
+        divide = units["EPS"].find(q(XBRLI, "divide"))
+        self.assertEqual([[m.text for m in part] for part in divide], [["iso4217:USD"], ["xbrli:shares"]])
+        facts = [(c.tag.split("}")[1], dict((k.split("}")[-1], v) for k, v in c.attrib.items()), c.text)
+                 for c in root if c.tag.startswith("{%s}" % EX)]
+        self.assertEqual(facts[:6], [
+            ("Revenue", {"id": "rev", "contextRef": "FY", "unitRef": "USD", "decimals": "-3"}, "1250000"),
+            ("Revenue", {"contextRef": "AT", "unitRef": "USD", "decimals": "INF"}, "-7"),
+            ("Assets", {"contextRef": "AT", "unitRef": "USD", "precision": "4"}, "310000000"),
+            ("Assets", {"contextRef": "EVER", "unitRef": "USD", "precision": "INF"}, "1"),
+            ("EarningsPerShare", {"contextRef": "FY", "unitRef": "EPS", "decimals": "2"}, "2.15"),
+            ("Employees", {"contextRef": "AT", "nil": "true"}, None),
+        ])
+        self.assertEqual(facts[6][2], "A <b>bold</b> & \"quoted\" 'note'\r\n\tindented \u00e9\U0001F600 ")
+        officer = root.find(q(EX, "Officer"))
+        self.assertEqual([(c.tag, c.text) for c in officer], [(q(EX, "OfficerName"), "Ada"), (q(EX, "OfficerRole"), "Analyst")])
+        link = root.find(q(LINK, "footnoteLink"))
+        self.assertEqual([c.tag.split("}")[1] for c in link], ["loc", "footnoteArc", "footnote"])
+        arc = link.find(q(LINK, "footnoteArc"))
+        self.assertEqual((arc.get("order"), arc.get("use"), arc.get("priority"), arc.get(q(XLINK, "arcrole"))),
+                         ("1.50", "optional", "-2", "http://www.xbrl.org/2003/arcrole/fact-footnote"))
+        note = link.find(q(LINK, "footnote"))
+        self.assertEqual((note.text, note.get("{http://www.w3.org/XML/1998/namespace}lang")),
+                         ("Restated & <re-audited>.", "en-GB"))
+
+
+WRITTEN_ELSEWHERE = """<?xml version="1.0" encoding="UTF-8"?>
+<!-- written by hand: other prefixes, facts before their contexts and units, a typed member -->
+<x:xbrl xmlns:x="http://www.xbrl.org/2003/instance" xmlns:l="http://www.xbrl.org/2003/linkbase"
+        xmlns:xl="http://www.w3.org/1999/xlink" xmlns:t="http://example.com/taxonomy/2024"
+        xmlns:d="http://xbrl.org/2006/xbrldi" xmlns:money="http://www.xbrl.org/2003/iso4217">
+  <l:schemaRef xl:type="simple" xl:href="%s"/>
+  <t:Revenue contextRef="c-store" unitRef="u" decimals="0" id="r1">42</t:Revenue>
+  <?processing instruction?>
+  <t:Officer><t:OfficerName contextRef="c-store">Grace</t:OfficerName></t:Officer>
+  <x:unit id="u"><x:measure>money:EUR</x:measure></x:unit>
+  <x:context id="c-store">
+    <x:entity>
+      <x:identifier scheme="urn:lei">5493001KJTIIGC8Y1R12</x:identifier>
+      <x:segment><d:typedMember dimension="t:StoreAxis"><t:StoreNumber>17</t:StoreNumber></d:typedMember></x:segment>
+    </x:entity>
+    <x:period><x:startDate>2024-01-01T08:00:00+02:00</x:startDate><x:endDate>2024-06-30</x:endDate></x:period>
+  </x:context>
+  <l:footnoteLink xl:type="extended" xl:role="http://www.xbrl.org/2003/role/link">
+    <l:loc xl:type="locator" xl:href="#r1" xl:label="r"/>
+    <l:footnoteArc xl:type="arc" xl:arcrole="http://www.xbrl.org/2003/arcrole/fact-footnote" xl:from="r" xl:to="n"
+                   use="prohibited"/>
+    <l:footnote xl:type="resource" xl:label="n" xl:role="http://www.xbrl.org/2003/role/footnote" xml:lang="de">Hinweis</l:footnote>
+  </l:footnoteLink>
+</x:xbrl>
+"""
+
+
+class InstancesWrittenElsewhere(DocumentTest):
+    def test_reading_an_instance_with_other_prefixes_and_forward_references(self):
+        doc = xbrl.XbrlDocument(io.BytesIO((WRITTEN_ELSEWHERE % TAXONOMY).encode()))
+        inst = doc.xbrl_instances[0]
+        revenue, officer = inst.facts
+        revenue = xbrl.Item._cast_as(revenue).obj
+        self.assertEqual((revenue.value, revenue.id, revenue.decimals, revenue.context_ref.id, revenue.unit_ref.id),
+                         ("42", "r1", 0, "c-store", "u"))
+        self.assertEqual((revenue.name.local_name, revenue.name.namespace, revenue.name.namespace_uri), ("Revenue", "t", EX))
+        self.assertEqual(revenue.schema_concept, inst.get_concept_by_name("Revenue"))
+        self.assertEqual([f.name.local_name for f in xbrl.Tuple._cast_as(officer).obj.facts], ["OfficerName"])
+        self.assertEqual([i.name.local_name for i in inst.items], ["Revenue", "OfficerName"])
+        unit = inst.get_unit_by_id("u")
+        self.assertEqual([(q.local_name, q.namespace, q.namespace_uri) for q in unit.measure_qualified_names],
+                         [("EUR", "money", ISO4217)])
+        ctx = inst.get_context_by_id("c-store")
+        self.assertEqual(ctx.period.period_start_date,
+                         datetime.datetime(2024, 1, 1, 8, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=2))))
+        self.assertEqual(ctx.period.period_end_date, datetime.datetime(2024, 6, 30))
+        (typed,) = ctx.entity.dimension_member_list
+        self.assertFalse(typed.is_explicit)
+        self.assertEqual(typed.dimension_concept.name, "StoreAxis")
+        self.assertTrue(typed.dimension_concept.is_typed_dimension)
+        self.assertEqual((typed.typed_member_element.local_name, typed.typed_member_element.text_content), ("StoreNumber", "17"))
+        (link,) = inst.footnote_links
+        self.assertEqual((link.footnote_arcs[0].use, link.footnotes[0].language, link.footnotes[0].text),
+                         (xbrl.ArcUse.PROHIBITED, "de", "Hinweis"))
+        self.assertEqual([x.type for x in (link.locators[0], link.footnote_arcs[0], link.footnotes[0])],
+                         [xbrl.XlinkType.LOCATOR, xbrl.XlinkType.ARC, xbrl.XlinkType.RESOURCE])
+        # saved, in the stand-in's order and with the schema's prefix, and read back the same
+        b = io.BytesIO()
+        doc.save(b, None)
+        self.assertIn(b"<t:StoreNumber>17</t:StoreNumber>", b.getvalue())
+        self.assertEqual(content(xbrl.XbrlDocument(io.BytesIO(b.getvalue()))), content(doc))
+
+
+class DamagedInstances(DocumentTest):
+    def instance(self, body, head=""):
+        return ('<?xml version="1.0" encoding="UTF-8"?>%s\n<xbrli:xbrl xmlns:xbrli="%s" xmlns:link="%s" xmlns:xlink="%s" '
+                'xmlns:ex="%s">\n<link:schemaRef xlink:type="simple" xlink:href="%s"/>\n%s\n</xbrli:xbrl>\n'
+                % (head, XBRLI, LINK, XLINK, EX, TAXONOMY, body)).encode()
+
+    def test_a_table_of_damaged_instances_are_managed_errors(self):
+        good = io.BytesIO()
+        instance_document().save(good, None)
+        good = good.getvalue()
+        ctx = ('<xbrli:context id="c"><xbrli:entity><xbrli:identifier scheme="s">1</xbrli:identifier></xbrli:entity>'
+               '<xbrli:period><xbrli:instant>2024-01-01</xbrli:instant></xbrli:period></xbrli:context>')
+        cases = [
+            ("empty", b"  \n", XBRL_ERROR, "stream: the document is empty"),
+            ("truncated", good[:len(good) * 2 // 3], XBRL_ERROR, "stream:"),
+            ("malformed", self.instance("<ex:Revenue contextRef='c'>1</ex:Assets>"), XBRL_ERROR,
+             "stream:4: Opening and ending tag mismatch: Revenue line 4 and Assets"),
+            ("wrong root", b"<xbrl/>", XBRL_ERROR, "stream:1: expected the root element xbrli:xbrl of an XBRL instance, found <xbrl>"),
+            ("an OFX document", b'<?xml version="1.0"?><?OFX OFXHEADER="200"?><OfxRequestDocument/>', XBRL_ERROR,
+             "found <OfxRequestDocument>"),
+            ("wrong encoding", self.instance(ctx + "<ex:Description contextRef='c'>caf@</ex:Description>").replace(b"@", b"\xe9"),
+             XBRL_ERROR, "Input is not proper UTF-8"),
+            ("document type", self.instance("", '\n<!DOCTYPE x [<!ENTITY e "e">]>'), XBRL_ERROR,
+             "stream:2: a document type declaration is not accepted"),
+            ("no schema reference", ('<xbrli:xbrl xmlns:xbrli="%s"/>' % XBRLI).encode(), XBRL_ERROR,
+             "stream:1: the instance has no link:schemaRef"),
+            ("unknown concept", self.instance(ctx + "<ex:Profit contextRef='c'>1</ex:Profit>"), XBRL_ERROR,
+             "stream:4: the concept {%s}Profit is declared by none of the instance's schemas" % EX),
+            ("no such context", self.instance("<ex:Revenue contextRef='gone'>1</ex:Revenue>"), XBRL_ERROR,
+             "stream:4: the item <ex:Revenue> refers to the context 'gone', which the instance does not hold"),
+            ("no such unit", self.instance(ctx + "<ex:Revenue contextRef='c' unitRef='u'>1</ex:Revenue>"), XBRL_ERROR,
+             "refers to the unit 'u'"),
+            ("item without context", self.instance("<ex:Revenue>1</ex:Revenue>"), XBRL_ERROR, "has no contextRef"),
+            ("bad decimals", self.instance(ctx + "<ex:Revenue contextRef='c' decimals='many'>1</ex:Revenue>"), XBRL_ERROR,
+             "the decimals of <ex:Revenue> is 'many', not an integer or INF"),
+            ("bad date", self.instance(ctx.replace("2024-01-01", "2024-02-30")), XBRL_ERROR,
+             "<xbrli:instant> does not hold a date or date and time: '2024-02-30'"),
+            ("two contexts with one id", self.instance(ctx + ctx), XBRL_ERROR, "two contexts have the id 'c'"),
+            ("context without period", self.instance(ctx.replace("<xbrli:period><xbrli:instant>2024-01-01</xbrli:instant>"
+                                                                 "</xbrli:period>", "")), XBRL_ERROR, "lacks its entity or period"),
+            ("unknown dimension", self.instance(ctx.replace("</xbrli:period>", "</xbrli:period><xbrli:scenario>"
+                                                            "<xbrldi:explicitMember xmlns:xbrldi='http://xbrl.org/2006/xbrldi' "
+                                                            "dimension='ex:NoAxis'>ex:RetailMember</xbrldi:explicitMember>"
+                                                            "</xbrli:scenario>")), XBRL_ERROR,
+             "the dimension {%s}NoAxis is declared by none" % EX),
+            ("an item holding elements", self.instance(ctx + "<ex:Revenue contextRef='c'><b>1</b></ex:Revenue>"), XBRL_ERROR,
+             "holds elements; items hold text"),
+            ("text between facts", self.instance("loose text"), XBRL_ERROR, "the instance holds text outside its elements"),
+            ("too deep", self.instance("<ex:Officer>" * 300), XBRL_ERROR, "Excessive depth in document"),
+            ("missing schema", self.instance("").replace(TAXONOMY.encode(), b"nowhere.xsd"),
+             "Proxy error(System.IO.FileNotFoundException): ", "stream: the schema 'nowhere.xsd' is not found (looked in "),
+            ("schema on the web", self.instance("").replace(TAXONOMY.encode(), b"https://example.com/t.xsd"),
+             "Proxy error(System.IO.FileNotFoundException): ", "the local cache service is off, and schemas are never "
+                                                               "fetched from the network"),
+        ]
+        for name, data, prefix, message in cases:
+            with self.subTest(case=name):
+                self.assert_managed_error(lambda: xbrl.XbrlDocument(io.BytesIO(data)), prefix, message)
+
+    def test_file_names_and_size_limits_in_messages(self):
+        with open(self.path("bad.xbrl"), "wb") as f:
+            f.write(self.instance("\n\n<ex:Nothing contextRef='c'/>"))
+        self.assert_managed_error(lambda: xbrl.XbrlDocument(self.path("bad.xbrl")), XBRL_ERROR,
+                                  self.path("bad.xbrl") + ":6: the concept")
+        data = self.instance("")
+        before = LIB.standin_document_limit(len(data) - 1)
+        try:
+            self.assert_managed_error(lambda: xbrl.XbrlDocument(io.BytesIO(data)), XBRL_ERROR,
+                                      "stream: the document is %d bytes; documents over %d bytes are refused"
+                                      % (len(data), len(data) - 1))
+        finally:
+            LIB.standin_document_limit(before)
+
+
+class Schemas(DocumentTest):
+    def tearDown(self):
+        xbrl.LocalCacheService.enable_service(None)
+        super(Schemas, self).tearDown()
+
+    def test_schemas_are_found_beside_the_document_and_in_the_cache_folder_only(self):
+        os.makedirs(self.path("docs"))
+        os.makedirs(self.path("cache/example.com/2024"))
+        shutil.copy(TAXONOMY, self.path("docs/local.xsd"))
+        shutil.copy(TAXONOMY, self.path("cache/cached.xsd"))
+        shutil.copy(TAXONOMY, self.path("cache/example.com/2024/web.xsd"))
+        data = {}
+        for href in ("local.xsd", "cached.xsd", "http://example.com/2024/web.xsd"):
+            b = io.BytesIO()
+            instance_document(TAXONOMY).save(b, None)
+            data[href] = b.getvalue().replace(TAXONOMY.encode(), href.encode())
+            with open(self.path("docs/" + href.rsplit("/", 1)[-1] + ".xbrl"), "wb") as f:
+                f.write(data[href])
+        # beside the document (its folder, not the current one)
+        self.assertEqual(len(xbrl.XbrlDocument(self.path("docs/local.xsd.xbrl")).xbrl_instances[0].schema_refs[0].concepts), 14)
+        for href in ("cached.xsd", "http://example.com/2024/web.xsd"):
+            with self.subTest(href=href):
+                self.assert_managed_error(lambda: xbrl.XbrlDocument(io.BytesIO(data[href])),
+                                          "Proxy error(System.IO.FileNotFoundException): ",
+                                          "the schema '%s' is not found" % href)
+        xbrl.LocalCacheService.enable_service(self.path("cache"))
+        for href in ("cached.xsd", "http://example.com/2024/web.xsd"):
+            with self.subTest(href=href, cache=True):
+                inst = xbrl.XbrlDocument(io.BytesIO(data[href])).xbrl_instances[0]
+                self.assertEqual(inst.get_concept_by_name("Revenue").namespace_uri, EX)
+        # a new reference: found in the cache too, or kept without concepts until there is a schema
+        doc = xbrl.XbrlDocument()
+        doc.xbrl_instances.add()
+        refs = doc.xbrl_instances[0].schema_refs
+        refs.add("cached.xsd", "ex")
+        refs.add("later.xsd", "lt", "http://example.com/later")
+        self.assertEqual([(len(r.concepts), r.target_namespace, r.namespace_uri) for r in refs],
+                         [(14, EX, EX), (0, None, "http://example.com/later")])
+        self.assertEqual(refs[0].get_concept_by_name("Assets").id, "ex_Assets")
+
+    def test_damaged_and_mismatched_schemas(self):
+        with open(self.path("broken.xsd"), "wb") as f:
+            f.write(b'<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">\n<xs:element name="A">\n</xs:schema>')
+        with open(self.path("table.xsd"), "wb") as f:
+            f.write(b"<table/>")
+        doc = xbrl.XbrlDocument()
+        doc.xbrl_instances.add()
+        refs = doc.xbrl_instances[0].schema_refs
+        self.assert_managed_error(lambda: refs.add(self.path("broken.xsd"), "b"), XBRL_ERROR,
+                                  self.path("broken.xsd") + ":3: Premature end of data in tag schema line 1")
+        self.assert_managed_error(lambda: refs.add(self.path("table.xsd"), "t"), XBRL_ERROR,
+                                  self.path("table.xsd") + ":1: expected the root element xs:schema")
+        self.assert_managed_error(lambda: refs.add(TAXONOMY, "ex", "http://example.com/other"),
+                                  "Proxy error(System.ArgumentException): ", "has the target namespace '%s'" % EX)
+        self.assertEqual(refs.count, 0)
+
+
+class LookUps(DocumentTest):
+    def test_concepts_contexts_units_and_role_types(self):
+        inst = instance_document().xbrl_instances[0]
+        ref = inst.schema_refs[0]
+        assets = inst.get_concept_by_name("Assets")
+        self.assertEqual((assets.name, assets.id, assets.namespace_uri, assets.period_type, assets.balance_type,
+                          assets.substitution_group, assets.is_abstract),
+                         ("Assets", "ex_Assets", EX, xbrl.ElementPeriodType.INSTANT, xbrl.ElementBalanceType.DEBIT,
+                          xbrl.ElementSubstitutionGroup.ITEM, False))
+        for concept in (inst.get_concept_by_id("ex_Assets"), inst.get_concept_by_uri_and_name(EX, "Assets"),
+                        inst.get_concept_by_loc(xbrl.Loc("sample-taxonomy.xsd#ex_Assets", "a")),
+                        ref.get_concept_by_name("Assets"), ref.get_concept_by_id("ex_Assets"),
+                        ref.get_concept_by_loc(xbrl.Loc("#ex_Assets", "a")), inst.items[2].schema_concept):
+            self.assertEqual(concept, assets)
+        axis = inst.get_concept_by_name("SegmentAxis")
+        self.assertEqual((axis.substitution_group, axis.is_dimension, axis.is_explicit_dimension, axis.is_typed_dimension),
+                         (xbrl.ElementSubstitutionGroup.DIMENSION_ITEM, True, True, False))
+        self.assertEqual(inst.get_concept_by_name("Officer").substitution_group, xbrl.ElementSubstitutionGroup.TUPLE)
+        self.assertTrue(inst.get_concept_by_name("ReportTitle").is_abstract)
+        for missing in (inst.get_concept_by_name("Nothing"), inst.get_concept_by_name(None),
+                        inst.get_concept_by_uri_and_name("http://other", "Assets"), inst.get_concept_by_loc(None),
+                        inst.get_concept_by_loc(xbrl.Loc("no-fragment.xsd", "a")), inst.get_context_by_id("nope"),
+                        inst.get_unit_by_id(None), inst.get_role_type_by_uri("http://none")):
+            self.assertIsNone(missing)
+        self.assertEqual(inst.get_context_by_id("AT").period.period_type, xbrl.ContextPeriodType.INSTANT)
+        self.assertEqual(inst.get_unit_by_id("EPS").type, xbrl.UnitType.DIVIDE)
+        role = inst.get_role_type_by_uri(EX + "/role/BalanceSheet")
+        self.assertEqual((role.id, role.definition, list(role.used_ons)),
+                         ("BalanceSheet", "Balance sheet", ["link:presentationLink", "link:calculationLink"]))
+        self.assertEqual(inst.role_references[0].role_uri, EX + "/role/BalanceSheet")
+        item = xbrl.Item(assets)
+        self.assertEqual((item.name.local_name, item.name.namespace, item.name.namespace_uri), ("Assets", "ex", EX))
+
+
+class FailedSaves(DocumentTest):
+    def test_python_file_errors_reach_python_as_they_are(self):
+        doc = instance_document()
+        closed = io.BytesIO()
+        closed.close()
+        for name, call, error, text in [
+            ("read raises", lambda: xbrl.XbrlDocument(RawFile(fail_read=OSError(5, "unreadable"))), OSError,
+             "[Errno 5] unreadable"),
+            ("write raises", lambda: doc.save(RawFile(fail_write=OSError(28, "No space left on device")), None),
+             OSError, "[Errno 28] No space left on device"),
+            ("closed", lambda: doc.save(closed, None), ValueError, "I/O operation on closed file."),
+        ]:
+            with self.subTest(case=name):
+                with self.assertRaises(error) as cm:
+                    call()
+                self.assertEqual(str(cm.exception), text)
+
+    def test_documents_that_cannot_be_saved_leave_no_file(self):
+        def changed(change):
+            doc = instance_document()
+            change(doc.xbrl_instances[0])
+            return doc
+
+        def items(inst, n):
+            return xbrl.Item._cast_as(inst.items[n]).obj
+
+        def prefix_only(inst):
+            name = inst.units[0].measure_qualified_names[0]
+            name.namespace_uri = None
+            name.namespace = "money"
+
+        cases = [
+            ("an item without a context", changed(lambda i: setattr(items(i, 0), "context_ref", None)),
+             "InvalidOperationException): The XBRL instance cannot be saved: the fact Revenue (id 'rev') has no context."),
+            ("a context without an id", changed(lambda i: setattr(i.contexts[0], "id", None)), "a context has no id"),
+            ("two units with one id", changed(lambda i: setattr(i.units[1], "id", "USD")), "two units have the id 'USD'"),
+            ("a character XML cannot carry", changed(lambda i: setattr(items(i, 6), "value", "\x00")),
+             "holds a character that XML cannot carry (U+0000)"),
+            ("a measure without a namespace", changed(prefix_only), "'money:USD' has no namespace URI"),
+            ("a role reference without an href", changed(lambda i: setattr(i.role_references[0], "href", None)),
+             "a role reference has no href"),
+            ("no instance", xbrl.XbrlDocument(), "The XBRL document holds no instance to save."),
+        ]
+        two = instance_document()
+        two.xbrl_instances.add()
+        cases.append(("two instances", two, "The XBRL document holds 2 instances; an instance document holds one."))
+        for name, doc, text in cases:
+            with self.subTest(case=name):
+                with self.assertRaises(RuntimeError) as cm:
+                    doc.save(self.path("out.xbrl"))
+                self.assertIn(text, str(cm.exception))
+                self.assertEqual(os.listdir(self.folder), [])
+        for member in (xbrl.SaveFormat.IXBRL, xbrl.SaveFormat.XLSX, xbrl.SaveFormat.SEC_HTML_REPORT):
+            with self.subTest(format=member.name):
+                with self.assertRaises(RuntimeError) as cm:
+                    instance_document().save(self.path("out.xbrl"), save_options(member))
+                self.assertIn("NotSupportedException): XBRL documents are saved as XBRL instance XML; the format %s "
+                              "is not written." % member.name, str(cm.exception))
+                self.assertEqual(os.listdir(self.folder), [])
+        del cases, doc, two
+
+
+if __name__ == "__main__":
+    unittest.main()
