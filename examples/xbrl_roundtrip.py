@@ -119,7 +119,20 @@ def main():
     path = os.path.join(folder, "instance.xbrl")
     build().save(path)
     print("%s (%d bytes)" % (path, os.path.getsize(path)))
-    show(xbrl.XbrlDocument(path))
+    loaded = xbrl.XbrlDocument(path)
+    show(loaded)
+    inst = loaded.xbrl_instances[0]
+    inst.validate()
+    print("valid: %s" % inst.is_valid())
+    for e in inst.validation_errors:
+        print("  %s: %s" % (e.code.name, e.message))
+    # a context whose period starts after it ends is an error of the instance
+    bad = inst.get_context_by_id("FY2023").period
+    bad.period_start_date, bad.period_end_date = bad.period_end_date, bad.period_start_date
+    inst.validate()
+    print("after swapping the period's dates, valid: %s" % inst.is_valid())
+    for e in inst.validation_errors:
+        print("  %s: %s" % (e.code.name, e.message))
     os.unlink(path)
     os.rmdir(folder)
 
