@@ -162,10 +162,8 @@ PyObject* wrpPye_bltp_iter_iternext(PyObject* self)
     if (!PyErr_Occurred()) {
         if (status == 0 && item)
             return item;
-        if (status == 1) {
-            PyErr_SetNone(PyExc_StopIteration);
-            return nullptr;
-        }
+        if (status == 1)
+            return nullptr;   // the end: the interpreter makes the StopIteration where one is needed
     }
     // A managed failure, a status outside the two documented ones, or an item promised but not
     // given: never the silent end of the iteration.

@@ -50,10 +50,8 @@ PyObject* IterOps<K>::iternext(const GenericCommon& d, PyObject* (*to_py)(typena
     int32_t status = d.at<int32_t (*)(void*, typename K::Out*)>(kMoveNext)(clr_handle_of(self), &item);
     if (status == 0)
         return to_py(item);
-    if (status == 1) {
-        PyErr_SetNone(PyExc_StopIteration);
-        return nullptr;
-    }
+    if (status == 1)
+        return nullptr;   // the end: the interpreter makes the StopIteration where one is needed
     return brelmo_interop::unexplained_failure("MoveNext");
 }
 
