@@ -72,6 +72,14 @@ int32_t initial_enum_value(const char* managed)
     return e ? e->first_value : 0;
 }
 
+const char* enum_member_name(const EnumSpec* e, int64_t value)
+{
+    for (int i = 0; e && i < e->member_count; ++i)
+        if (e->members[i].value == value)
+            return e->members[i].name;
+    return nullptr;
+}
+
 const ClassSpec* find_class_spec(const std::string& managed)
 {
     auto it = specs().find(managed);

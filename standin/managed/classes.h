@@ -51,6 +51,8 @@ struct EnumSpec {
 };
 
 const EnumSpec* find_enum_spec(const std::string& managed);
+// The name of the member of an enumeration with this value; null when none has it.
+const char* enum_member_name(const EnumSpec* e, int64_t value);
 
 // A property's stored value.
 struct Value {

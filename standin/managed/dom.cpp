@@ -568,13 +568,6 @@ struct RegisterProperties {
 
 // ---- members -----------------------------------------------------------------------------------
 
-Outcome failed()
-{
-    Outcome o;
-    o.failed = true;
-    return o;
-}
-
 Outcome declined()
 {
     Outcome o;
@@ -585,14 +578,6 @@ Outcome declined()
 Outcome none()
 {
     return Outcome();
-}
-
-Outcome answer(std::shared_ptr<Object> obj)
-{
-    Outcome o;
-    o.value.null = !obj;
-    o.value.obj = std::move(obj);
-    return o;
 }
 
 Outcome answer_text(Value v)

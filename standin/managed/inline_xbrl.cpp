@@ -205,6 +205,18 @@ int64_t ticks_of(int year, int month, int day, int hour, int minute, int second)
     return ((days * 24 + hour) * 60 + minute) * 60 * 10000000LL + second * 10000000LL;
 }
 
+std::vector<std::string> words(const std::string& t)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while ((i = t.find_first_not_of(" \t\r\n", i)) != std::string::npos) {
+        size_t j = t.find_first_of(" \t\r\n", i);
+        out.push_back(t.substr(i, j == std::string::npos ? std::string::npos : j - i));
+        i = j;
+    }
+    return out;
+}
+
 namespace {
 
 const char* s(const xmlChar* t)
@@ -1081,21 +1093,6 @@ std::shared_ptr<DomNode> make_inline_document(const ClassSpec& cls, std::shared_
     return std::make_shared<InlineDocument>(cls, tree);
 }
 
-Outcome failed()
-{
-    Outcome o;
-    o.failed = true;
-    return o;
-}
-
-Outcome answer(std::shared_ptr<Object> obj)
-{
-    Outcome o;
-    o.value.null = !obj;
-    o.value.obj = std::move(obj);
-    return o;
-}
-
 // A document read from XML text; the objects read from it, or a failure.
 Outcome load(const MemberSpec& m, const std::string& text, const std::string& origin)
 {
@@ -1366,17 +1363,6 @@ class Exporter {
         list_append(list_of(*inst_, "FootnoteLinks"), link);
     }
 
-    static std::vector<std::string> words(const std::string& t)
-    {
-        std::vector<std::string> out;
-        size_t i = 0;
-        while ((i = t.find_first_not_of(" \t\r\n", i)) != std::string::npos) {
-            size_t j = t.find_first_of(" \t\r\n", i);
-            out.push_back(t.substr(i, j == std::string::npos ? std::string::npos : j - i));
-            i = j;
-        }
-        return out;
-    }
 
     InlineDocument& doc_;
     std::shared_ptr<Instance> inst_;
@@ -1423,10 +1409,8 @@ bool saved_text(InlineDocument& d, const Arg* options, std::string& out)
         return xbrl_xml(d, out);
     if (format != 0 && format != 2) {
         const EnumSpec* e = find_enum_spec("Brelmo.Finance.Xbrl.SaveFormat");
-        std::string name = std::to_string(format);
-        for (int i = 0; e && i < e->member_count; ++i)
-            if (e->members[i].value == format)
-                name = e->members[i].name;
+        const char* member = enum_member_name(e, format);
+        std::string name = member ? member : std::to_string(format);
         raise_managed("System.NotSupportedException",
                       "An inline XBRL document is saved as XBRL or as inline XBRL, not as " + name + ".");
         return false;

@@ -74,6 +74,22 @@ struct Outcome {
 
 Outcome perform(const MemberSpec& m, handle self, Arg* args, int count);
 
+// A failed answer (the failure was reported), and an answer of an object (null allowed).
+inline Outcome failed()
+{
+    Outcome o;
+    o.failed = true;
+    return o;
+}
+
+inline Outcome answer(std::shared_ptr<Object> obj)
+{
+    Outcome o;
+    o.value.null = !obj;
+    o.value.obj = std::move(obj);
+    return o;
+}
+
 // What a part of the stand-in (documents, the DOM) makes a member do in place of its default: it
 // gets the object (null for constructors and static members) and the decoded arguments, and
 // answers as perform does (reporting its own managed failures). Registered by the member's key

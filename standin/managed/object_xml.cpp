@@ -37,14 +37,6 @@ std::vector<const ClassSpec*> chain_of(const ClassSpec* cls)
     return chain;
 }
 
-const char* member_name(const EnumSpec* e, int64_t value)
-{
-    for (int i = 0; e && i < e->member_count; ++i)
-        if (e->members[i].value == value)
-            return e->members[i].name;
-    return nullptr;
-}
-
 bool parse_integer(const std::string& text, long long low, long long high, int64_t& out)
 {
     if (text.empty() || text.size() > 20 || !(text[0] == '-' || (text[0] >= '0' && text[0] <= '9')))
@@ -207,7 +199,7 @@ struct Writer {
             return true;
         case Kind::Enum:
             if (v.number) {
-                const char* member = member_name(find_enum_spec(p->type), v.number);
+                const char* member = enum_member_name(find_enum_spec(p->type), v.number);
                 xmlNewChild(element, nullptr, x(name), x(member ? member : std::to_string(v.number).c_str()));
             }
             return true;
@@ -254,7 +246,7 @@ struct Writer {
                     return false;
             } else if (kind == ElementKind::Enum) {
                 int32_t value = list_value(items, i);
-                const char* member = member_name(e, value);
+                const char* member = enum_member_name(e, value);
                 xmlNewChild(element, nullptr, x("item"), x(member ? member : std::to_string(value).c_str()));
             } else {
                 std::u16string t;

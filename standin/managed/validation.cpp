@@ -104,18 +104,6 @@ std::string at(const xmlNode* e)
     return e ? "line " + std::to_string(xmlGetLineNo(e)) + ": " : std::string();
 }
 
-std::vector<std::string> words(const std::string& t)
-{
-    std::vector<std::string> out;
-    size_t i = 0;
-    while ((i = t.find_first_not_of(" \t\r\n", i)) != std::string::npos) {
-        size_t j = t.find_first_of(" \t\r\n", i);
-        out.push_back(t.substr(i, j == std::string::npos ? std::string::npos : j - i));
-        i = j;
-    }
-    return out;
-}
-
 // An InlineValidationError's object is its document, which holds the error: the error refers to
 // it weakly, so that neither keeps the other alive.
 struct DocumentError : Instance {

@@ -438,14 +438,6 @@ Outcome first_in(Object* l, const ClassSpec* cls, F match)
     return Outcome();
 }
 
-Outcome answer_object(std::shared_ptr<Object> obj)
-{
-    Outcome o;
-    o.value.null = !obj;
-    o.value.obj = std::move(obj);
-    return o;
-}
-
 std::string arg_text(const Arg& a)
 {
     return a.value.null ? std::string() : to_utf8(a.value.text);
@@ -1603,13 +1595,6 @@ struct Reader {
 
 // ---- members -----------------------------------------------------------------------------------------
 
-Outcome failed()
-{
-    Outcome o;
-    o.failed = true;
-    return o;
-}
-
 Outcome load(const MemberSpec& m, Instance*, Arg* args, int)
 {
     DocumentPlace place = place_of(args[0]);
@@ -1619,7 +1604,7 @@ Outcome load(const MemberSpec& m, Instance*, Arg* args, int)
     auto doc = std::make_shared<Instance>(*m.cls);
     if (!xbrl_document_from_xml(data, args[0].kind == Kind::Str ? place.origin : std::string(), doc))
         return failed();
-    return answer_object(doc);
+    return answer(doc);
 }
 
 Outcome save(const MemberSpec&, Instance* self, Arg* args, int count)
@@ -1629,10 +1614,8 @@ Outcome save(const MemberSpec&, Instance* self, Arg* args, int count)
         int64_t format = number(*options, PROP("SaveOptions", "SaveFormat"));
         if (format != 0 && format != 1) {
             const EnumSpec* e = find_enum_spec("Brelmo.Finance.Xbrl.SaveFormat");
-            std::string name = std::to_string(format);
-            for (int i = 0; e && i < e->member_count; ++i)
-                if (e->members[i].value == format)
-                    name = e->members[i].name;
+            const char* member = enum_member_name(e, format);
+            std::string name = member ? member : std::to_string(format);
             raise_managed("System.NotSupportedException",
                           "XBRL documents are saved as XBRL instance XML; the format " + name + " is not written.");
             return failed();
@@ -1667,21 +1650,21 @@ Outcome new_fact(const MemberSpec& m, Instance*, Arg* args, int count)
                        qualified_name(text(*concept, PROP("Concept", "Name")), concept_prefix(concept),
                                       text(*concept, PROP("Concept", "NamespaceUri"))));
     }
-    return answer_object(f);
+    return answer(f);
 }
 
 Outcome new_instant_period(const MemberSpec& m, Instance*, Arg* args, int count)
 {
     auto p = constructed(m, args, count);
     put_number(*p, PROP("ContextPeriod", "PeriodType"), kInstant);
-    return answer_object(p);
+    return answer(p);
 }
 
 Outcome new_explicit_member(const MemberSpec& m, Instance*, Arg* args, int count)
 {
     auto d = constructed(m, args, count);
     put_number(*d, PROP("DimensionMember", "IsExplicit"), 1);
-    return answer_object(d);
+    return answer(d);
 }
 
 // Xlink objects know their xlink type, and footnotes and their arcs the standard role and arcrole.
@@ -1694,7 +1677,7 @@ Outcome new_xlink(const MemberSpec& m, Instance*, Arg* args, int count)
         put_text(*o, PROP("Resource", "Role"), std::string(kRole) + "footnote");
     if (derives_from(o->cls, *CLS("FootnoteArc")))
         put_text(*o, PROP("Arc", "Arcrole"), kFactFootnote);
-    return answer_object(o);
+    return answer(o);
 }
 
 // A role or arcrole reference takes the URI of its type.
@@ -1708,7 +1691,7 @@ Outcome new_role_reference(const MemberSpec& m, Instance*, Arg* args, int count)
         if (uri && has_text(*type, uri))
             put_text(*r, spec_prop(*r->cls, Arcrole ? "ArcroleUri" : "RoleUri"), text(*type, uri));
     }
-    return answer_object(r);
+    return answer(r);
 }
 
 // LinkbaseRefCollection.Add<Kind>LinkbaseRef: a reference of that kind, with its standard role.
