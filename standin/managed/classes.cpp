@@ -66,12 +66,6 @@ const EnumSpec* find_enum_spec(const std::string& managed)
     return it == enum_specs().end() ? nullptr : it->second;
 }
 
-int32_t initial_enum_value(const char* managed)
-{
-    const EnumSpec* e = managed ? find_enum_spec(managed) : nullptr;
-    return e ? e->first_value : 0;
-}
-
 const char* enum_member_name(const EnumSpec* e, int64_t value)
 {
     for (int i = 0; e && i < e->member_count; ++i)

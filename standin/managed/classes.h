@@ -20,8 +20,9 @@ struct PropSpec {
     const char* managed;   // the property's managed name
     Kind kind;
     const char* type;      // class, enumeration or list element type (managed full name), or null
-    const char* owner;     // the declaring class's short name (for the test controls)
+    const char* owner;     // the declaring class's managed full name (for the test controls)
     bool collection;       // an object property of a collection class: a new object starts with an empty one
+    int32_t initial;       // an enumeration property: the value of the enumeration's first member
     mutable const ComputedProperty* computed = &kComputedUnresolved;   // see computed_of
 };
 
@@ -64,8 +65,6 @@ struct Value {
     int64_t datetime[2] = {0, 0};
 };
 
-int32_t initial_enum_value(const char* managed);
-
 struct Instance : Object {
     explicit Instance(const ClassSpec& c) : Object(c.managed), cls(&c) {}
     Instance* as_instance() override { return this; }
@@ -80,8 +79,7 @@ struct Instance : Object {
                 return v.second;
         values.emplace_back(p, Value());
         Value& v = values.back().second;
-        if (p->kind == Kind::Enum)
-            v.number = initial_enum_value(p->type);   // a new object's enumerations start at their first member
+        v.number = p->initial;   // a new object's enumerations start at their first member
         return v;
     }
     const ClassSpec* cls;

@@ -65,9 +65,10 @@ class StandinEmitter(object):
         for c in m.classes:
             for i, p in enumerate(c.properties):
                 collection = p["kind"] == "object" and self.api.classes[p["type"]].data["indexer"] is not None
-                out.append("extern const PropSpec %s = {%s, Kind::%s, %s, %s, %s};\n" % (
+                members = self.api.enums[p["type"]].members if p["kind"] == "enum" else []
+                out.append("extern const PropSpec %s = {%s, Kind::%s, %s, %s, %s, %d};\n" % (
                     self.prop_var(c, i), cstr(p["managed"]), KINDS[p["kind"]], cstr(p["type"]) if p["type"] else "nullptr",
-                    cstr(c.managed), "true" if collection else "false"))
+                    cstr(c.managed), "true" if collection else "false", members[0][1] if members else 0))
         out.append("\nnamespace {\n\n")
         for e in m.enums:
             v = "e_" + c_ident(e.name)
