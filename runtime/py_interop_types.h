@@ -12,8 +12,10 @@ template <typename T, typename... D>
 struct Kind {
     using Table = T;
     static const PyHostState& state() { return aggregate_host_state<T, D...>(); }
-    // The host-state check: true when the type may be used, false with its errors raised.
-    static bool usable() { return !PyHostState_RaiseIfNotValid(state()); }
+    // The host-state check: true when the type may be used, false with its errors raised; once
+    // valid, a load and a branch.
+    static inline bool ready = false;
+    static bool usable() { return ready || (ready = !PyHostState_RaiseIfNotValid(state())); }
 };
 
 struct DisposableKind : Kind<Disposable> {
