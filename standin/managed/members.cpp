@@ -296,34 +296,31 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
         member_log().push_back(line);
     }
 
-    Outcome o;
     std::string script = script_of(m.key);
     if (script == "raise") {
         scripted_failure(m.key);
-        o.failed = true;
-        return o;
+        return failed();
     }
     if (script == "nothing") {
+        Outcome o;
         o.nothing = true;
         return o;
     }
     bool after = script.compare(0, 11, "raise-after") == 0;
+    // "raise-after value:<v>" answers <v> and then fails
+    std::string value_script = after ? script.substr(script.size() > 12 ? 12 : script.size()) : script;
     Instance* inst = nullptr;
-    if (m.on_object && !(inst = instance_of(self))) {
-        o.failed = true;
-        return o;
-    }
+    if (m.on_object && !(inst = instance_of(self)))
+        return failed();
     for (int i = 0; i < count; ++i) {
         if (!args[i].ok) {
             raise_managed("System.ArgumentException", std::string("The handle given for ") + m.params[i].name +
                                                           " is not valid.");
-            o.failed = true;
-            return o;
+            return failed();
         }
     }
-    size_t value_at = after ? 12 : 0;   // "raise-after value:<v>"
-    bool scripted_value = script.size() >= value_at + 6 && script.compare(value_at, 6, "value:") == 0;
-    Behaviour b = scripted_value ? nullptr : behaviour_of(m);
+    Outcome o;
+    Behaviour b = value_script.compare(0, 6, "value:") == 0 ? nullptr : behaviour_of(m);
     if (b) {
         o = b(m, inst, args, count);
         if (!o.declined) {
@@ -351,8 +348,7 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
         static_values()[std::string(m.cls->managed) + ".Enable"] = args[0].value.null ? 0 : 1;
         break;
     case Does::Script:
-        // "raise-after value:<v>" answers <v> and then fails
-        o = result_of(m, after ? script.substr(script.size() > 12 ? 12 : script.size()) : script);
+        o = result_of(m, value_script);
         break;
     }
     if (after)
