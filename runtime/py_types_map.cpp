@@ -10,14 +10,23 @@ PyWrpTypesMap* PyWrpTypesMap::get_instance()
     return &map;
 }
 
-void PyWrpTypesMap::add(const std::u16string& name, PyTypeObject* type)
+void PyWrpTypesMap::add(const char* name, PyTypeObject* type)
 {
+    if (m_names.empty())
+        m_names.reserve(1024);
     m_names[name] = type;
 }
 
 bool PyWrpTypesMap::find(const std::u16string& name, PyTypeObject*& out) const
 {
-    auto it = m_names.find(name);
+    std::string ascii;
+    ascii.reserve(name.size());
+    for (char16_t c : name) {
+        if (c == 0 || c > 0x7F)
+            return false;   // no registered name has it
+        ascii.push_back(static_cast<char>(c));
+    }
+    auto it = m_names.find(ascii);
     if (it == m_names.end())
         return false;
     out = it->second;
@@ -58,11 +67,7 @@ bool PyWrpTypesMap::find_weak(int64_t key, PyTypeObject*& out)
 
 void fn_register_wrapper_type(const char* managed_name, PyTypeObject* type)
 {
-    // Managed names are ASCII.
-    std::u16string name;
-    for (const char* p = managed_name; *p; ++p)
-        name.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    PyWrpTypesMap::get_instance()->add(name, type);
+    PyWrpTypesMap::get_instance()->add(managed_name, type);
 }
 
 namespace {

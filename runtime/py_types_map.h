@@ -6,14 +6,16 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class PyWrpTypesMap {
 public:
     static PyWrpTypesMap* get_instance();
 
-    // The name map: written during import only, read without a lock.
-    void add(const std::u16string& name, PyTypeObject* type);
+    // The name map: written during import only, read without a lock. Managed names are ASCII and
+    // registered from the generated tables, which live as long as the module.
+    void add(const char* name, PyTypeObject* type);
     bool find(const std::u16string& name, PyTypeObject*& out) const;
     // The key map: found types only.
     void add(int64_t key, PyTypeObject* type);
@@ -23,12 +25,12 @@ public:
     bool find_weak(int64_t key, PyTypeObject*& out);
 
 private:
-    std::unordered_map<std::u16string, PyTypeObject*> m_names;
+    std::unordered_map<std::string_view, PyTypeObject*> m_names;
     std::unordered_map<int64_t, PyTypeObject*> m_keys;
     std::unordered_map<int64_t, PyTypeObject*> m_weak;
     std::mutex m_keys_mutex;
     std::mutex m_weak_mutex;
 };
 
-// Registers a wrapper type under its managed full name (UTF-8 here, stored as UTF-16).
+// Registers a wrapper type under its managed full name (ASCII, from the generated tables).
 void fn_register_wrapper_type(const char* managed_name, PyTypeObject* type);

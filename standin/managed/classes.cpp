@@ -1,18 +1,30 @@
 #include "classes.h"
 
+#include <string_view>
+#include <unordered_map>
+
 namespace standin {
 
 namespace {
 
-std::map<std::string, const ClassSpec*>& specs()
+// By managed name; the names are static data of the generated specs.
+std::unordered_map<std::string_view, const ClassSpec*>& specs()
 {
-    static auto* m = new std::map<std::string, const ClassSpec*>();
+    static auto* m = [] {
+        auto* r = new std::unordered_map<std::string_view, const ClassSpec*>();
+        r->reserve(1024);
+        return r;
+    }();
     return *m;
 }
 
-std::map<std::string, const EnumSpec*>& enum_specs()
+std::unordered_map<std::string_view, const EnumSpec*>& enum_specs()
 {
-    static auto* m = new std::map<std::string, const EnumSpec*>();
+    static auto* m = [] {
+        auto* r = new std::unordered_map<std::string_view, const EnumSpec*>();
+        r->reserve(128);
+        return r;
+    }();
     return *m;
 }
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 namespace standin {
@@ -25,9 +26,14 @@ std::string enumerator_type_name(const GenericSpec& s)
     return std::string("System.Collections.Generic.List`1+Enumerator[") + s.element + "]";
 }
 
-std::unordered_map<std::string, const GenericSpec*>& specs()
+// By element type; the names are static data of the generated registrations.
+std::unordered_map<std::string_view, const GenericSpec*>& specs()
 {
-    static auto* m = new std::unordered_map<std::string, const GenericSpec*>();
+    static auto* m = [] {
+        auto* r = new std::unordered_map<std::string_view, const GenericSpec*>();
+        r->reserve(512);
+        return r;
+    }();
     return *m;
 }
 
@@ -593,6 +599,12 @@ struct ListEntriesOf {
         };
         return table;
     }
+
+    static const MethodEntry* enumerator_table()
+    {
+        static const MethodEntry table[] = {{"MoveNext", entry_fn(&MoveNext)}};
+        return table;
+    }
 };
 
 bool read_python(const GenericSpec& s, py_object* seq, bool is_list, std::vector<Item>& items)
@@ -717,37 +729,31 @@ int32_t GenericEntries::enumerator_is_assignable(const GenericSpec& s, const Var
 void register_generic(const GenericSpec& spec, const MethodEntry* list_entries, const MethodEntry* enumerable_entries,
                       const MethodEntry* enumerator_entries)
 {
+    // Every table is static data: registering one element type stores where its tables are.
     specs()[spec.element] = &spec;
     const MethodEntry* kinds_list;
-    void* move_next;
+    const MethodEntry* kinds_enumerator;
     switch (spec.kind) {
     case ElementKind::Class:
         kinds_list = ListEntriesOf<ElementKind::Class>::list_table();
-        move_next = entry_fn(&ListEntriesOf<ElementKind::Class>::MoveNext);
+        kinds_enumerator = ListEntriesOf<ElementKind::Class>::enumerator_table();
         break;
     case ElementKind::Enum:
         kinds_list = ListEntriesOf<ElementKind::Enum>::list_table();
-        move_next = entry_fn(&ListEntriesOf<ElementKind::Enum>::MoveNext);
+        kinds_enumerator = ListEntriesOf<ElementKind::Enum>::enumerator_table();
         break;
     default:
         kinds_list = ListEntriesOf<ElementKind::String>::list_table();
-        move_next = entry_fn(&ListEntriesOf<ElementKind::String>::MoveNext);
+        kinds_enumerator = ListEntriesOf<ElementKind::String>::enumerator_table();
         break;
     }
     if (spec.list_class) {
-        register_class(spec.list_class);
-        for (int i = 0; i < 21; ++i)
-            register_method(spec.list_class, kinds_list[i].method, kinds_list[i].fn);
-        for (int i = 0; i < 5; ++i)
-            register_method(spec.list_class, list_entries[i].method,
-                            list_entries[i].fn ? list_entries[i].fn : entry_fn(&class_reinterpret));
+        register_methods(spec.list_class, kinds_list, 21);
+        register_methods(spec.list_class, list_entries, 5);
     }
-    register_class(spec.enumerable_class);
-    register_method(spec.enumerable_class, enumerable_entries[0].method, enumerable_entries[0].fn);
-    register_class(spec.enumerator_class);
-    register_method(spec.enumerator_class, "MoveNext", move_next);
-    for (int i = 0; i < 4; ++i)
-        register_method(spec.enumerator_class, enumerator_entries[i].method, enumerator_entries[i].fn);
+    register_methods(spec.enumerable_class, enumerable_entries, 1);
+    register_methods(spec.enumerator_class, kinds_enumerator, 1);
+    register_methods(spec.enumerator_class, enumerator_entries, 4);
 }
 
 size_t list_count(Object* list)

@@ -88,11 +88,11 @@ struct GenericClasses {
 
     GenericClasses()
     {
-        // btp_TypeOf, btp_CastTo, btp_ReInterpretObj (shared), btp_CastAs, btp_IsAssignable
+        // btp_TypeOf, btp_CastTo, btp_ReInterpretObj (shared with the classes), btp_CastAs, btp_IsAssignable
         static const MethodEntry list[] = {
             {"btp_TypeOf", entry_fn(&list_type_of)},
             {"btp_CastTo", entry_fn(&list_cast_to)},
-            {"btp_ReInterpretObj", nullptr},
+            {"btp_ReInterpretObj", entry_fn(&class_reinterpret)},
             {"btp_CastAs", entry_fn(&list_cast_as)},
             {"btp_IsAssignable", entry_fn(&list_is_assignable)},
         };

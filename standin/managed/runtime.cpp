@@ -30,12 +30,33 @@ struct MethodSpan {
     size_t count;
 };
 
+// The tables of one class in registration order: most classes have one or two, kept in place.
+class MethodSpans {
+public:
+    void push(MethodSpan span)
+    {
+        if (count_ < kInPlace)
+            in_place_[count_] = span;
+        else
+            more_.push_back(span);
+        ++count_;
+    }
+    size_t size() const { return count_; }
+    const MethodSpan& operator[](size_t i) const { return i < kInPlace ? in_place_[i] : more_[i - kInPlace]; }
+
+private:
+    static constexpr size_t kInPlace = 2;
+    MethodSpan in_place_[kInPlace] = {};
+    size_t count_ = 0;
+    std::vector<MethodSpan> more_;
+};
+
 // Managed classes by full name, each with its static methods in registration order. Names and
 // tables are static data of the registering code, so they are kept as views.
-std::unordered_map<std::string_view, std::vector<MethodSpan>>& registry()
+std::unordered_map<std::string_view, MethodSpans>& registry()
 {
     static auto* m = [] {
-        auto* r = new std::unordered_map<std::string_view, std::vector<MethodSpan>>();
+        auto* r = new std::unordered_map<std::string_view, MethodSpans>();
         r->reserve(4096);
         return r;
     }();
@@ -98,12 +119,12 @@ void register_class(const char* cls)
 
 void register_method(const char* cls, const char* method, void* fn)
 {
-    registry()[cls].push_back({new MethodEntry{method, fn}, 1});   // lives as long as the library
+    registry()[cls].push({new MethodEntry{method, fn}, 1});   // lives as long as the library
 }
 
 void register_methods(const char* cls, const MethodEntry* entries, size_t count)
 {
-    registry()[cls].push_back({entries, count});
+    registry()[cls].push({entries, count});
 }
 
 namespace {
@@ -275,11 +296,12 @@ STANDIN_EXPORT int standin_runtime_resolve(const char* assembly, const char* cls
     auto cls_it = registry().find(cls);
     if (cls_it == registry().end())
         return kTypeLoad;
-    const std::vector<MethodSpan>& spans = cls_it->second;
-    for (auto span = spans.rbegin(); span != spans.rend(); ++span) {   // the latest registration first
-        for (size_t i = span->count; i-- > 0;) {
-            if (std::strcmp(span->entries[i].method, method) == 0) {
-                *out = span->entries[i].fn;
+    const MethodSpans& spans = cls_it->second;
+    for (size_t k = spans.size(); k-- > 0;) {   // the latest registration first
+        const MethodSpan& span = spans[k];
+        for (size_t i = span.count; i-- > 0;) {
+            if (std::strcmp(span.entries[i].method, method) == 0) {
+                *out = span.entries[i].fn;
                 return 0;
             }
         }
