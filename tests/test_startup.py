@@ -1,6 +1,7 @@
 """Start-up of the module: the steps in order, their failure codes and chains, the hand-over of
 callbacks to managed code and the shutdown at exit."""
 import os
+import shutil
 import unittest
 
 import support
@@ -279,6 +280,51 @@ class FailedStart(unittest.TestCase):
                 self.assertLessEqual(r.record.count("managed.call ExchangeHost.InitServices"), 1)
                 self.assertEqual(len([l for l in r.record if l.startswith("wrap.load")]), 1)
                 self.assertEqual(len([l for l in r.record if l.startswith("wrap.initialize")]), 1)
+
+
+class DocumentPart(unittest.TestCase):
+    """The runtime starts without its document part (and the XML engine); the first member or
+    computed property looked up loads it."""
+
+    CODE = """
+        import json
+        import brelmo.finance as f
+        def mapped():
+            with open("/proc/self/maps") as m:
+                text = m.read()
+            return ["libstandin_documents" in text, "libxml2" in text]
+        out = [mapped()]
+        try:
+            account = f.ofx.BankAccount()
+            account.bank_id = "x"
+            out.append(account.bank_id)
+        except RuntimeError as e:
+            out.append(str(e))
+        out.append(mapped())
+        print(json.dumps(out))
+    """
+
+    def test_loaded_at_the_first_use(self):
+        r = run_python(self.CODE)
+        self.assertEqual(r.data(), [[False, False], "x", [True, True]], r.err)
+        self.assertEqual(r.record.count("managed.load libstandin_documents.so"), 1)
+
+    def test_missing_part_is_a_managed_error_at_that_use(self):
+        # a runtime folder holding copies of the wrapper and the runtime, without the part
+        tree = support.TempTree({})
+        try:
+            folder = tree.path("netcore8.0")
+            os.makedirs(folder)
+            for name, source in support.runtime_files().items():
+                shutil.copy(source, os.path.join(folder, name))
+            r = run_python(self.CODE, **{support.NETCORE_VAR: tree.root})
+            before, failure, after = r.data()
+            self.assertEqual(before, [False, False])
+            self.assertTrue(failure.startswith("Proxy error(System.IO.FileNotFoundException): Could not load the "
+                                               "document part '%s/libstandin_documents.so'" % folder), failure)
+            self.assertEqual(after, [False, False])
+        finally:
+            tree.cleanup()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "classes.h"
 
+#include "document_part.h"
+
 #include <string_view>
 #include <unordered_map>
 
@@ -57,6 +59,8 @@ void register_computed(const char* owner, const char* managed, ComputedProperty 
 
 const ComputedProperty* resolve_computed(const PropSpec& p)
 {
+    if (!load_document_part())
+        return nullptr;   // the failure is pending; the property is looked up again next time
     auto it = computed_properties().find(std::string(p.owner) + "." + p.managed);
     p.computed = it == computed_properties().end() ? nullptr : &it->second;
     return p.computed;

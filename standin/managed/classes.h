@@ -51,9 +51,9 @@ struct EnumSpec {
     int member_count;
 };
 
-const EnumSpec* find_enum_spec(const std::string& managed);
+STANDIN_SHARED const EnumSpec* find_enum_spec(const std::string& managed);
 // The name of the member of an enumeration with this value; null when none has it.
-const char* enum_member_name(const EnumSpec* e, int64_t value);
+STANDIN_SHARED const char* enum_member_name(const EnumSpec* e, int64_t value);
 
 // A property's stored value.
 struct Value {
@@ -89,14 +89,14 @@ struct Instance : Object {
 
 void register_class_spec(const ClassSpec& spec);
 void register_enum_spec(const EnumSpec& spec);
-const ClassSpec* find_class_spec(const std::string& managed);
-bool derives_from(const ClassSpec* cls, const ClassSpec& target);
+STANDIN_SHARED const ClassSpec* find_class_spec(const std::string& managed);
+STANDIN_SHARED bool derives_from(const ClassSpec* cls, const ClassSpec& target);
 
 // The object of a live handle when it is an instance; otherwise a managed failure is reported.
 Instance* instance_of(handle h);
 
 // Lists of the generic classes (the generic part of the stand-in provides these).
-std::shared_ptr<Object> make_list(const std::string& element_full_name);
+STANDIN_SHARED std::shared_ptr<Object> make_list(const std::string& element_full_name);
 bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_name, const void* cell);
 
 // An entry point the stand-in does not serve: it reports a managed failure.
@@ -117,10 +117,10 @@ struct VariantCell {
 // Python binary file read and written through the raw file callbacks during the call) or a file
 // name (written atomically). False after a failure: a managed one reported, or the Python file's
 // own error left pending.
-bool read_stream_arg(const VariantCell* cell, std::string& out);
-bool write_stream_arg(const VariantCell* cell, const std::string& data);
-bool read_file_arg(const std::string& path, std::string& out);
-bool write_file_arg(const std::string& path, const std::string& data);
+STANDIN_SHARED bool read_stream_arg(const VariantCell* cell, std::string& out);
+STANDIN_SHARED bool write_stream_arg(const VariantCell* cell, const std::string& data);
+STANDIN_SHARED bool read_file_arg(const std::string& path, std::string& out);
+STANDIN_SHARED bool write_file_arg(const std::string& path, const std::string& data);
 
 py_object* py_none();
 
@@ -138,7 +138,7 @@ struct ComputedProperty {
 
 // Registers the computation of the property `managed` declared by the class `owner` (managed
 // full names), when the library loads.
-void register_computed(const char* owner, const char* managed, ComputedProperty c);
+STANDIN_SHARED void register_computed(const char* owner, const char* managed, ComputedProperty c);
 const ComputedProperty* resolve_computed(const PropSpec& p);
 
 // The computation of a property, or null: looked up on first use; afterwards one test.
@@ -277,7 +277,7 @@ void set_number(handle h, N n)
     guarded_void<P>("set_", [&] { write_value<P>(h, [&](Value& v) { v.number = static_cast<int64_t>(n); }); });
 }
 
-std::shared_ptr<Object> new_instance_of(const char* managed);
+STANDIN_SHARED std::shared_ptr<Object> new_instance_of(const char* managed);
 
 template <const PropSpec& P>
 handle get_object(handle h)

@@ -9,9 +9,6 @@ namespace standin {
 
 namespace {
 
-constexpr size_t kDefaultLimit = size_t(256) << 20;
-size_t g_limit = kDefaultLimit;
-
 std::string with_size(size_t n)
 {
     return std::to_string(n) + " bytes";
@@ -19,20 +16,16 @@ std::string with_size(size_t n)
 
 bool too_large(const DocumentPlace& place, size_t size, const char* exception_type)
 {
-    if (size <= g_limit)
+    size_t limit = document_limit();
+    if (size <= limit)
         return false;
     raise_managed(exception_type, located(place.origin, 0, "the document is " + with_size(size) +
-                                                               "; documents over " + with_size(g_limit) +
+                                                               "; documents over " + with_size(limit) +
                                                                " are refused"));
     return true;
 }
 
 }  // namespace
-
-size_t document_limit()
-{
-    return g_limit;
-}
 
 DocumentPlace place_of(const Arg& arg)
 {
@@ -193,10 +186,3 @@ long first_unwritable(const std::string& s, uint32_t* code_point)
 }
 
 }  // namespace standin
-
-STANDIN_EXPORT long long standin_document_limit(long long bytes)
-{
-    long long before = static_cast<long long>(standin::g_limit);
-    standin::g_limit = bytes > 0 ? static_cast<size_t>(bytes) : standin::kDefaultLimit;
-    return before;
-}

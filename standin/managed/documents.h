@@ -1,5 +1,5 @@
 // What the stand-in's document parts offer each other: the XBRL instance document as XML (used by
-// the XBRL document itself and by the inline XBRL export) and the local cache folder.
+// the XBRL document itself and by the inline XBRL export).
 #pragma once
 
 #include <libxml/tree.h>
@@ -18,9 +18,6 @@ bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& o
 // stream) names the document in messages and resolves relative schema references. False after
 // reporting a managed failure.
 bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, const std::shared_ptr<Instance>& document);
-
-// The folder LocalCacheService.enable_service was given, or empty when the service is off.
-std::string local_cache_folder();
 
 // The element of a typed dimension member in instance XML, for the DOM part to provide: a DOM
 // element written as a child of `parent`, and a DOM element read from `node` (false or null with

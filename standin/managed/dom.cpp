@@ -15,8 +15,6 @@ namespace standin {
 
 namespace {
 
-size_t g_document_limit = size_t(64) << 20;
-
 const char* const kXmlNs = "http://www.w3.org/XML/1998/namespace";
 
 bool is_attr(const xmlNode* n)
@@ -1279,18 +1277,13 @@ void dom_error(const char* kind, const std::string& message)
     raise_managed("System.InvalidOperationException", std::string(kind) + ": " + message);
 }
 
-size_t dom_document_limit()
-{
-    return g_document_limit;
-}
-
 xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const char* what)
 {
     std::string where = origin.empty() ? std::string("the stream") : "'" + origin + "'";
-    if (text.size() > g_document_limit) {
+    if (text.size() > dom_document_limit()) {
         raise_managed("System.IO.InvalidDataException",
                       std::string("Could not load ") + what + " from " + where + ": it holds " + std::to_string(text.size()) +
-                          " bytes, more than the " + std::to_string(g_document_limit) + " allowed.");
+                          " bytes, more than the " + std::to_string(dom_document_limit()) + " allowed.");
         return nullptr;
     }
     if (text.empty()) {
@@ -1368,10 +1361,3 @@ std::shared_ptr<DomNode> create_element(const DomNode& doc, const char* ns, cons
 }
 
 }  // namespace standin
-
-// Test control: the largest document the stand-in loads, in bytes (0: the default, 64 MiB).
-STANDIN_EXPORT void standin_dom_document_limit(long long bytes)
-{
-    // the parser takes sizes as an int
-    standin::g_document_limit = bytes > 0 && bytes < INT32_MAX ? static_cast<size_t>(bytes) : size_t(64) << 20;
-}

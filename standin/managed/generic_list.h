@@ -26,7 +26,7 @@ struct GenericSpec {
 extern const int kGenericInputCount;
 
 // A new empty managed list of the element type.
-std::shared_ptr<Object> make_list(const std::string& element_full_name);
+STANDIN_SHARED std::shared_ptr<Object> make_list(const std::string& element_full_name);
 
 // The list a list-valued property is set to, from a list argument cell, into `slot` (null for a
 // null handle): kind 0 a managed list handle or null, 2 a Python list, 3 another Python sequence.
@@ -36,19 +36,19 @@ bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_
 
 // The items of a managed list of class objects, as the collection classes keep them. An object that
 // is no such list counts as empty.
-size_t list_count(Object* list);
-std::shared_ptr<Object> list_item(Object* list, size_t index);
+STANDIN_SHARED size_t list_count(Object* list);
+STANDIN_SHARED std::shared_ptr<Object> list_item(Object* list, size_t index);
 void list_set(Object* list, size_t index, std::shared_ptr<Object> item);
-size_t list_append(Object* list, std::shared_ptr<Object> item);   // the new item's index
+STANDIN_SHARED size_t list_append(Object* list, std::shared_ptr<Object> item);   // the new item's index
 
 // Any managed list (list_count counts the items of every kind): its element type (false for an
 // object that is no such list), and the items of a list of enumeration values or strings (a null
 // string answers false).
-bool list_element(Object* list, ElementKind* kind, std::string* element = nullptr);
-int32_t list_value(Object* list, size_t index);
-bool list_text(Object* list, size_t index, std::u16string& text);
-void list_append_value(Object* list, int32_t value);
-void list_append_text(Object* list, const std::u16string* text);   // null: a null string
+STANDIN_SHARED bool list_element(Object* list, ElementKind* kind, std::string* element = nullptr);
+STANDIN_SHARED int32_t list_value(Object* list, size_t index);
+STANDIN_SHARED bool list_text(Object* list, size_t index, std::u16string& text);
+STANDIN_SHARED void list_append_value(Object* list, int32_t value);
+STANDIN_SHARED void list_append_text(Object* list, const std::u16string* text);   // null: a null string
 
 // Registers the generic classes of one element type.
 void register_generic(const GenericSpec& spec, const MethodEntry* list_entries, const MethodEntry* enumerable_entries,

@@ -1,12 +1,13 @@
 // The behaviour of the stand-in's constructors, methods, static members and collections.
 #include "members.h"
 
+#include "document_part.h"
+
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
-#include "documents.h"
 #include "generic_list.h"
 
 namespace standin {
@@ -40,6 +41,8 @@ std::map<std::string, Behaviour>& behaviours()
 Behaviour behaviour_of(const MemberSpec& m)
 {
     if (!m.looked_up) {
+        if (!load_document_part())
+            return nullptr;   // the failure is pending; the member is looked up again next time
         auto it = behaviours().find(m.key);
         m.behaviour = it == behaviours().end() ? nullptr : reinterpret_cast<const void*>(it->second);
         m.looked_up = true;
@@ -447,19 +450,6 @@ std::string local_cache_folder()
 {
     return static_values()[std::string("Brelmo.Finance.Xbrl.LocalCacheService.Enable")] ? to_utf8(cache_folder())
                                                                                           : std::string();
-}
-
-// Until the XBRL document part provides them.
-__attribute__((weak)) bool xbrl_document_xml(const std::shared_ptr<Instance>&, std::string&)
-{
-    raise_managed("System.NotSupportedException", "XBRL documents are not available in this build.");
-    return false;
-}
-
-__attribute__((weak)) bool xbrl_document_from_xml(const std::string&, const std::string&, const std::shared_ptr<Instance>&)
-{
-    raise_managed("System.NotSupportedException", "XBRL documents are not available in this build.");
-    return false;
 }
 
 int64_t static_field(const StaticFieldSpec& f)

@@ -96,7 +96,10 @@ inline Outcome answer(std::shared_ptr<Object> obj)
 // when the library loads. A test control that scripts a value ("value:<v>") answers that value
 // in place of the behaviour.
 using Behaviour = Outcome (*)(const MemberSpec& m, Instance* self, Arg* args, int count);
-void register_behaviour(const char* key, Behaviour b);
+STANDIN_SHARED void register_behaviour(const char* key, Behaviour b);
+
+// The folder LocalCacheService.enable_service was given, or empty when the service is off.
+STANDIN_SHARED std::string local_cache_folder();
 
 struct BehaviourRegistration {
     BehaviourRegistration(const char* key, Behaviour b) { register_behaviour(key, b); }

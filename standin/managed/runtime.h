@@ -8,6 +8,8 @@
 #include <string>
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+// What the runtime lends the document part (document_part.h), a library of its own.
+#define STANDIN_SHARED __attribute__((visibility("default")))
 
 namespace standin {
 
@@ -37,7 +39,7 @@ struct Callbacks {
 Callbacks& callbacks();
 
 // Adds one line to the wrapper library's record.
-void record(const std::string& line);
+STANDIN_SHARED void record(const std::string& line);
 
 // Registers a managed class, and a static method under its class's full name.
 void register_class(const char* cls);
@@ -62,7 +64,7 @@ struct ClassRegistration {
 
 // Reports a managed failure to Python as managed code does: through the exception callback, with
 // the exception's type name and message built as Python strs.
-void raise_managed(const char* type_name, const std::string& message);
+STANDIN_SHARED void raise_managed(const char* type_name, const std::string& message);
 
 // How many managed failures have been reported so far: a part that calls others can tell whether
 // one of them failed.
@@ -127,8 +129,8 @@ struct StringCell {
 std::u16string decode_cell(const StringCell& cell);
 
 // Converts UTF-8 text to UTF-16 and back.
-std::u16string to_u16(const std::string& s);
-std::string to_utf8(const std::u16string& s);
+STANDIN_SHARED std::u16string to_u16(const std::string& s);
+STANDIN_SHARED std::string to_utf8(const std::u16string& s);
 
 // Builds a Python str through the handed-over str builder (a new reference, or null).
 py_object* make_py_str(const std::string& s);
