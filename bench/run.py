@@ -7,7 +7,8 @@ generic lists and enumerators, members) are recorded in a child process: their c
 both sides made the same calls, make the last column.
 
 The import is measured in fresh processes against building the module's enumerations alone with
-the enum module, and against that plus readying as many types of the wrappers' shape. The module's
+the enum module (importing it included, where the interpreter has not at start-up), and against
+that plus readying as many types of the wrappers' shape. The module's
 file size, the time to load it alone (dlopen, in a fresh process) and the managed entry points bound
 during the import follow.
 
@@ -218,8 +219,15 @@ import brelmo.finance
 print(time.perf_counter() - t)
 """
 
+# Building the enumerations with the enum module includes importing that module, as the module's
+# import does where the interpreter has not imported it at start-up (3.6 has not): it is timed
+# first, before the catalog's loading imports it on the way.
 ENUMS = """
-import enum, glob, json, os, time
+import time
+t = time.perf_counter()
+import enum
+loading = time.perf_counter() - t
+import glob, json, os
 data = []
 for path in sorted(glob.glob(os.path.join(%r, "brelmo.finance.*.json"))):
     with open(path) as f:
@@ -228,7 +236,7 @@ for path in sorted(glob.glob(os.path.join(%r, "brelmo.finance.*.json"))):
 t = time.perf_counter()
 for module, name, members in data:
     enum.IntEnum(name, members, module=module)
-print(time.perf_counter() - t)
+print(time.perf_counter() - t + loading)
 print(len(data))
 """
 
