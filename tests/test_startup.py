@@ -282,9 +282,9 @@ class FailedStart(unittest.TestCase):
                 self.assertEqual(len([l for l in r.record if l.startswith("wrap.initialize")]), 1)
 
 
-class DocumentPart(unittest.TestCase):
-    """The runtime starts without its document part (and the XML engine); the first member or
-    computed property looked up loads it."""
+class RuntimeParts(unittest.TestCase):
+    """The runtime starts with its hosts alone: its assembly part (the generated classes) loads when
+    a class is first looked up, its document part (and the XML engine) when the first member is."""
 
     CODE = """
         import json
@@ -292,39 +292,51 @@ class DocumentPart(unittest.TestCase):
         def mapped():
             with open("/proc/self/maps") as m:
                 text = m.read()
-            return ["libstandin_documents" in text, "libxml2" in text]
+            return [name in text for name in ("libstandin_assembly", "libstandin_documents", "libxml2")]
         out = [mapped()]
         try:
             account = f.ofx.BankAccount()
             account.bank_id = "x"
             out.append(account.bank_id)
-        except RuntimeError as e:
-            out.append(str(e))
+        except (RuntimeError, TypeError) as e:
+            out.append("%s: %s" % (type(e).__name__, e))
         out.append(mapped())
         print(json.dumps(out))
     """
 
     def test_loaded_at_the_first_use(self):
         r = run_python(self.CODE)
-        self.assertEqual(r.data(), [[False, False], "x", [True, True]], r.err)
-        self.assertEqual(r.record.count("managed.load libstandin_documents.so"), 1)
+        self.assertEqual(r.data(), [[False, False, False], "x", [True, True, True]], r.err)
+        loads = [l for l in r.record if l.startswith("managed.load ")]
+        self.assertEqual(loads, ["managed.load libstandin_assembly.so", "managed.load libstandin_documents.so"])
 
-    def test_missing_part_is_a_managed_error_at_that_use(self):
-        # a runtime folder holding copies of the wrapper and the runtime, without the part
-        tree = support.TempTree({})
-        try:
-            folder = tree.path("netcore8.0")
-            os.makedirs(folder)
-            for name, source in support.runtime_files().items():
-                shutil.copy(source, os.path.join(folder, name))
-            r = run_python(self.CODE, **{support.NETCORE_VAR: tree.root})
-            before, failure, after = r.data()
-            self.assertEqual(before, [False, False])
-            self.assertTrue(failure.startswith("Proxy error(System.IO.FileNotFoundException): Could not load the "
-                                               "document part '%s/libstandin_documents.so'" % folder), failure)
-            self.assertEqual(after, [False, False])
-        finally:
-            tree.cleanup()
+    def test_missing_parts(self):
+        folder = support.runtime_folder()
+        cases = [
+            # no part: the class is not found when its entry points are bound
+            ([], "TypeError: ", "(error=%d)" % -2146233054, [False, False, False]),
+            # the assembly part alone: the first member fails with a managed error
+            (["libstandin_assembly.so"], "RuntimeError: Proxy error(System.IO.FileNotFoundException): Could not "
+             "load the part '%s/libstandin_documents.so'", "", [True, False, False]),
+        ]
+        for parts, start, end, after in cases:
+            with self.subTest(parts=parts):
+                tree = support.TempTree({})
+                try:
+                    copy = tree.path("netcore8.0")
+                    os.makedirs(copy)
+                    for name, source in support.runtime_files().items():
+                        shutil.copy(source, os.path.join(copy, name))
+                    for name in parts:
+                        shutil.copy(os.path.join(folder, name), os.path.join(copy, name))
+                    r = run_python(self.CODE, **{support.NETCORE_VAR: tree.root})
+                    before, failure, mapped_after = r.data()
+                    self.assertEqual(before, [False, False, False])
+                    self.assertTrue(failure.startswith(start.replace("%s", copy)), failure)
+                    self.assertTrue(failure.endswith(end), failure)
+                    self.assertEqual(mapped_after, after)
+                finally:
+                    tree.cleanup()
 
 
 if __name__ == "__main__":

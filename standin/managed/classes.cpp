@@ -1,6 +1,6 @@
 #include "classes.h"
 
-#include "document_part.h"
+#include "parts.h"
 
 #include <string_view>
 #include <unordered_map>
@@ -79,6 +79,8 @@ void register_enum_spec(const EnumSpec& spec)
 const EnumSpec* find_enum_spec(const std::string& managed)
 {
     auto it = enum_specs().find(managed);
+    if (it == enum_specs().end() && load_assembly_part(false))
+        it = enum_specs().find(managed);
     return it == enum_specs().end() ? nullptr : it->second;
 }
 
@@ -93,6 +95,8 @@ const char* enum_member_name(const EnumSpec* e, int64_t value)
 const ClassSpec* find_class_spec(const std::string& managed)
 {
     auto it = specs().find(managed);
+    if (it == specs().end() && load_assembly_part(false))
+        it = specs().find(managed);
     return it == specs().end() ? nullptr : it->second;
 }
 

@@ -14,7 +14,7 @@ namespace standin {
 enum class Kind { None, Str, Bool, Int32, UInt16, Enum, Object, List, Decimal, DateTime, Stream };
 
 struct ComputedProperty;
-extern const ComputedProperty kComputedUnresolved;   // a property not yet looked up
+extern STANDIN_SHARED const ComputedProperty kComputedUnresolved;   // a property not yet looked up
 
 struct PropSpec {
     const char* managed;   // the property's managed name
@@ -36,8 +36,8 @@ struct ClassSpec {
 
 // Test controls of an entry (see members.h).
 enum class Control { None, Raise, Nothing, RaiseAfter, Value };
-Control control_of(const char* owner, const char* prefix, const char* member, int64_t* value = nullptr);
-void control_failure(const char* owner, const char* prefix, const char* member);
+STANDIN_SHARED Control control_of(const char* owner, const char* prefix, const char* member, int64_t* value = nullptr);
+STANDIN_SHARED void control_failure(const char* owner, const char* prefix, const char* member);
 
 struct EnumMemberSpec {
     const char* name;
@@ -87,17 +87,17 @@ struct Instance : Object {
     std::shared_ptr<Object> items;   // collection classes: the managed list of their items
 };
 
-void register_class_spec(const ClassSpec& spec);
-void register_enum_spec(const EnumSpec& spec);
+STANDIN_SHARED void register_class_spec(const ClassSpec& spec);
+STANDIN_SHARED void register_enum_spec(const EnumSpec& spec);
 STANDIN_SHARED const ClassSpec* find_class_spec(const std::string& managed);
 STANDIN_SHARED bool derives_from(const ClassSpec* cls, const ClassSpec& target);
 
 // The object of a live handle when it is an instance; otherwise a managed failure is reported.
-Instance* instance_of(handle h);
+STANDIN_SHARED Instance* instance_of(handle h);
 
 // Lists of the generic classes (the generic part of the stand-in provides these).
 STANDIN_SHARED std::shared_ptr<Object> make_list(const std::string& element_full_name);
-bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_name, const void* cell);
+STANDIN_SHARED bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_name, const void* cell);
 
 // An entry point the stand-in does not serve: it reports a managed failure.
 int32_t unavailable_entry();
@@ -122,7 +122,7 @@ STANDIN_SHARED bool write_stream_arg(const VariantCell* cell, const std::string&
 STANDIN_SHARED bool read_file_arg(const std::string& path, std::string& out);
 STANDIN_SHARED bool write_file_arg(const std::string& path, const std::string& data);
 
-py_object* py_none();
+STANDIN_SHARED py_object* py_none();
 
 // ---- computed properties -------------------------------------------------------------------
 // A part of the stand-in may compute a property instead of storing it (the DOM reads and writes
@@ -139,7 +139,7 @@ struct ComputedProperty {
 // Registers the computation of the property `managed` declared by the class `owner` (managed
 // full names), when the library loads.
 STANDIN_SHARED void register_computed(const char* owner, const char* managed, ComputedProperty c);
-const ComputedProperty* resolve_computed(const PropSpec& p);
+STANDIN_SHARED const ComputedProperty* resolve_computed(const PropSpec& p);
 
 // The computation of a property, or null: looked up on first use; afterwards one test.
 inline const ComputedProperty* computed_of(const PropSpec& p)
@@ -202,7 +202,7 @@ Value* value_of(handle h)
     return o ? &o->value(&P) : nullptr;
 }
 
-extern bool any_control;   // a test control is set somewhere
+extern STANDIN_SHARED bool any_control;   // a test control is set somewhere
 
 // Runs an accessor's body under the test controls of its entry ("<owner>.<prefix><Prop>"):
 // a scripted failure before or after the body, or nothing at all (`none` answered).
@@ -374,11 +374,11 @@ void set_datetime(handle h, int64_t word)
 }
 
 // Type queries and casts of a class.
-int32_t class_type_of(const ClassSpec& c, handle* out);
-int32_t class_cast(const ClassSpec& c, handle obj, handle* out);
-int32_t class_cast_to(const ClassSpec& c, const VariantCell* cell, handle* out);
-int32_t class_reinterpret(handle obj, handle* out);
-int32_t class_is_assignable(const ClassSpec& c, handle obj);
+STANDIN_SHARED int32_t class_type_of(const ClassSpec& c, handle* out);
+STANDIN_SHARED int32_t class_cast(const ClassSpec& c, handle obj, handle* out);
+STANDIN_SHARED int32_t class_cast_to(const ClassSpec& c, const VariantCell* cell, handle* out);
+STANDIN_SHARED int32_t class_reinterpret(handle obj, handle* out);
+STANDIN_SHARED int32_t class_is_assignable(const ClassSpec& c, handle obj);
 
 template <const ClassSpec& C>
 struct ClassEntries {
@@ -390,11 +390,11 @@ struct ClassEntries {
 };
 
 // Enumerations: type queries only; an enumeration value is no managed object.
-int32_t enum_type_of(const EnumSpec& e, handle* out);
-int32_t enum_no_cast(const void*, int32_t* out);
-int32_t enum_reinterpret(const EnumSpec& e, handle obj, int32_t* out);
-int32_t enum_as_uni(int32_t value, handle* out);
-int32_t enum_is_assignable(handle obj);
+STANDIN_SHARED int32_t enum_type_of(const EnumSpec& e, handle* out);
+STANDIN_SHARED int32_t enum_no_cast(const void*, int32_t* out);
+STANDIN_SHARED int32_t enum_reinterpret(const EnumSpec& e, handle obj, int32_t* out);
+STANDIN_SHARED int32_t enum_as_uni(int32_t value, handle* out);
+STANDIN_SHARED int32_t enum_is_assignable(handle obj);
 
 template <const EnumSpec& E>
 struct EnumEntries {

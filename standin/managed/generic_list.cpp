@@ -5,6 +5,8 @@
 // "managed.call SiApiList_<H>.<Method> <args>".
 #include "generic_list.h"
 
+#include "parts.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -547,7 +549,7 @@ struct ListEntriesOf {
         using ListItem = int32_t (*)(py_object*, int32_t, typename E::Cell*);
         using SeqItem = int32_t (*)(py_object*, int32_t, py_object**, typename E::Cell*);
         auto list_item = reinterpret_cast<ListItem>(tables[s.callback][0]);
-        auto seq_item = reinterpret_cast<SeqItem>(tables[kGenericInputCount + s.callback][0]);
+        auto seq_item = reinterpret_cast<SeqItem>(tables[generic_input_count() + s.callback][0]);
         for (int32_t i = 0; i < INT32_MAX; ++i) {
             typename E::Cell cell = typename E::Cell();
             py_object* item = nullptr;
@@ -619,6 +621,8 @@ bool read_python(const GenericSpec& s, py_object* seq, bool is_list, std::vector
 const GenericSpec* spec_of(const std::string& element)
 {
     auto it = specs().find(element);
+    if (it == specs().end() && load_assembly_part(false))
+        it = specs().find(element);
     return it == specs().end() ? nullptr : it->second;
 }
 
@@ -909,7 +913,7 @@ int32_t probe_item(const GenericSpec& s, bool is_list, py_object* seq, int32_t i
         status = reinterpret_cast<int32_t (*)(py_object*, int32_t, typename E::Cell*)>(tables[s.callback][0])(seq, index, &cell);
     else
         status = reinterpret_cast<int32_t (*)(py_object*, int32_t, py_object**, typename E::Cell*)>(
-            tables[kGenericInputCount + s.callback][0])(seq, index, &got, &cell);
+            tables[generic_input_count() + s.callback][0])(seq, index, &got, &cell);
     if (status == 0) {
         Item it;
         E::read(E::in(cell), it);
@@ -932,16 +936,17 @@ using namespace standin;
 STANDIN_EXPORT int standin_probe_generic_item(int entry, py_object* seq, int index, int64_t* value, void** item,
                                               char* buf, int cap)
 {
-    if (!callbacks().generic_tables || entry < 0 || entry >= 2 * kGenericInputCount)
+    int inputs = generic_input_count();
+    if (!callbacks().generic_tables || entry < 0 || entry >= 2 * inputs)
         return -100;
-    int position = entry % kGenericInputCount;
+    int position = entry % inputs;
     const GenericSpec* s = nullptr;
     for (auto& e : specs())
         if (e.second->callback == position)
             s = e.second;
     if (!s)
         return -101;
-    bool is_list = entry < kGenericInputCount;
+    bool is_list = entry < inputs;
     int32_t status;
     switch (s->kind) {
     case ElementKind::Class: status = probe_item<ElementKind::Class>(*s, is_list, seq, index, value, item); break;

@@ -22,9 +22,6 @@ struct GenericSpec {
     int callback;                // position in the generic callback table, or -1
 };
 
-// The number of element types with Python input (generated).
-extern const int kGenericInputCount;
-
 // A new empty managed list of the element type.
 STANDIN_SHARED std::shared_ptr<Object> make_list(const std::string& element_full_name);
 
@@ -32,7 +29,7 @@ STANDIN_SHARED std::shared_ptr<Object> make_list(const std::string& element_full
 // null handle): kind 0 a managed list handle or null, 2 a Python list, 3 another Python sequence.
 // False after reporting a failure. Python input is read whole before the list is made; since the
 // reading runs Python code, `slot` is best a local that the caller stores afterwards.
-bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_name, const void* cell);
+STANDIN_SHARED bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_name, const void* cell);
 
 // The items of a managed list of class objects, as the collection classes keep them. An object that
 // is no such list counts as empty.
@@ -51,12 +48,12 @@ STANDIN_SHARED void list_append_value(Object* list, int32_t value);
 STANDIN_SHARED void list_append_text(Object* list, const std::u16string* text);   // null: a null string
 
 // Registers the generic classes of one element type.
-void register_generic(const GenericSpec& spec, const MethodEntry* list_entries, const MethodEntry* enumerable_entries,
+STANDIN_SHARED void register_generic(const GenericSpec& spec, const MethodEntry* list_entries, const MethodEntry* enumerable_entries,
                       const MethodEntry* enumerator_entries);
 
 // The entry points that need the element type itself (those without a list or enumerator handle,
 // and the type tests), one instantiation per element type.
-struct GenericEntries {
+struct STANDIN_SHARED GenericEntries {
     static int32_t list_type_of(const GenericSpec& s, handle* out);
     static int32_t list_cast_to(const GenericSpec& s, const VariantCell* cell, handle* out);
     static int32_t list_cast_as(const GenericSpec& s, handle obj, handle* out);

@@ -1,7 +1,7 @@
 // The behaviour of the stand-in's constructors, methods, static members and collections.
 #include "members.h"
 
-#include "document_part.h"
+#include "parts.h"
 
 #include <cstring>
 #include <map>

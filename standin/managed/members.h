@@ -58,11 +58,11 @@ struct Arg {
 
 extern bool logging_members;
 
-Arg decode(const StringCell* cell);
-Arg decode(handle h);
-Arg decode(int32_t n);
-Arg decode(int64_t datetime);
-Arg decode(const VariantCell* stream);
+STANDIN_SHARED Arg decode(const StringCell* cell);
+STANDIN_SHARED Arg decode(handle h);
+STANDIN_SHARED Arg decode(int32_t n);
+STANDIN_SHARED Arg decode(int64_t datetime);
+STANDIN_SHARED Arg decode(const VariantCell* stream);
 
 // What a member answers.
 struct Outcome {
@@ -72,7 +72,7 @@ struct Outcome {
     Value value;
 };
 
-Outcome perform(const MemberSpec& m, handle self, Arg* args, int count);
+STANDIN_SHARED Outcome perform(const MemberSpec& m, handle self, Arg* args, int count);
 
 // A failed answer (the failure was reported), and an answer of an object (null allowed).
 inline Outcome failed()
@@ -105,9 +105,9 @@ struct BehaviourRegistration {
     BehaviourRegistration(const char* key, Behaviour b) { register_behaviour(key, b); }
 };
 
-handle answer_handle(const Outcome& o);
-py_object* answer_str(const Outcome& o);
-void answer_list(const Outcome& o, const char* element, CollectionCell* out);
+STANDIN_SHARED handle answer_handle(const Outcome& o);
+STANDIN_SHARED py_object* answer_str(const Outcome& o);
+STANDIN_SHARED void answer_list(const Outcome& o, const char* element, CollectionCell* out);
 
 template <const MemberSpec& M, typename... A>
 struct Member {
@@ -127,9 +127,9 @@ struct Member {
 };
 
 // ---- indexed collections -------------------------------------------------------------------
-int32_t collection_count(const ClassSpec& cls, handle h);
-int32_t collection_get(const ClassSpec& cls, handle h, int32_t index, handle* out);
-int32_t collection_set(const ClassSpec& cls, handle h, int32_t index, handle item);
+STANDIN_SHARED int32_t collection_count(const ClassSpec& cls, handle h);
+STANDIN_SHARED int32_t collection_get(const ClassSpec& cls, handle h, int32_t index, handle* out);
+STANDIN_SHARED int32_t collection_set(const ClassSpec& cls, handle h, int32_t index, handle item);
 
 template <const ClassSpec& C>
 struct Collection {
@@ -145,7 +145,7 @@ struct StaticFieldSpec {
     int64_t initial;
 };
 
-int64_t static_field(const StaticFieldSpec& f);
+STANDIN_SHARED int64_t static_field(const StaticFieldSpec& f);
 
 template <const StaticFieldSpec& F, typename N>
 N getsa()

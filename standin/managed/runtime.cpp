@@ -8,6 +8,8 @@
 //       (SqLength, MoveNext) answer their failure status without reporting an error
 #include "runtime.h"
 
+#include "parts.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -294,6 +296,8 @@ STANDIN_EXPORT int standin_runtime_resolve(const char* assembly, const char* cls
             return h->second;
     }
     auto cls_it = registry().find(cls);
+    if (cls_it == registry().end() && load_assembly_part(false))
+        cls_it = registry().find(cls);   // the generated classes register as their part loads
     if (cls_it == registry().end())
         return kTypeLoad;
     const MethodSpans& spans = cls_it->second;

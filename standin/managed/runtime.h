@@ -36,7 +36,7 @@ struct Callbacks {
     void*** generic_tables = nullptr;
 };
 
-Callbacks& callbacks();
+STANDIN_SHARED Callbacks& callbacks();
 
 // Adds one line to the wrapper library's record.
 STANDIN_SHARED void record(const std::string& line);
@@ -51,7 +51,7 @@ struct MethodEntry {
 };
 
 // Registers a table of static methods of a class at once; the table is static data.
-void register_methods(const char* cls, const MethodEntry* entries, size_t count);
+STANDIN_SHARED void register_methods(const char* cls, const MethodEntry* entries, size_t count);
 
 // Registers a class's methods when the library loads.
 struct ClassRegistration {
@@ -99,7 +99,7 @@ struct Object {
 };
 
 // The stable key of a managed type (the same for every object of the type).
-int64_t type_key(const std::string& type_name);
+STANDIN_SHARED int64_t type_key(const std::string& type_name);
 
 // A managed System.Type object.
 struct TypeObject : Object {
@@ -109,9 +109,9 @@ struct TypeObject : Object {
 };
 
 // Makes a new handle to the object (each handle is released once).
-handle new_handle(std::shared_ptr<Object> obj);
+STANDIN_SHARED handle new_handle(std::shared_ptr<Object> obj);
 // The object of a live handle, or null (null or stale handle).
-std::shared_ptr<Object> resolve(handle h);
+STANDIN_SHARED std::shared_ptr<Object> resolve(handle h);
 // The same without taking a reference: valid while the handle lives.
 Object* peek(handle h);
 // Releases a live handle; false for a null or stale handle.
@@ -126,7 +126,7 @@ struct StringCell {
 };
 
 // The text of a string cell as UTF-16.
-std::u16string decode_cell(const StringCell& cell);
+STANDIN_SHARED std::u16string decode_cell(const StringCell& cell);
 
 // Converts UTF-8 text to UTF-16 and back.
 STANDIN_SHARED std::u16string to_u16(const std::string& s);

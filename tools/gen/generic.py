@@ -338,8 +338,9 @@ def generate_standin(api, out_dir):
     for i in range(0, len(elements), STANDIN_CHUNK):
         files["sg_generic_%02d.cpp" % (i // STANDIN_CHUNK)] = standin_file(elements[i:i + STANDIN_CHUNK])
     files["sg_generic_inputs.cpp"] = (
-        HEADER + "#include \"generic_list.h\"\n\nnamespace standin {\n\n"
+        HEADER + "#include \"generic_list.h\"\n#include \"parts.h\"\n\nnamespace standin {\nnamespace {\n\n"
         "// The number of element types with Python input: the generic callback table holds their list\n"
-        "// item callbacks and then their sequence item callbacks.\nconst int kGenericInputCount = %d;\n\n"
-        "}  // namespace standin\n" % len(gen.inputs))
+        "// item callbacks and then their sequence item callbacks.\n"
+        "struct InputCount {\n    InputCount() { register_generic_input_count(%d); }\n} g_input_count;\n\n"
+        "}  // namespace\n}  // namespace standin\n" % len(gen.inputs))
     write_files(out_dir, files)
