@@ -129,8 +129,10 @@ bool element_text(xmlNode* element, std::string& out)
     return true;
 }
 
-bool attribute(xmlNode* element, const char* name, std::string& out, const char* ns)
+bool attribute(const xmlNode* element, const char* name, std::string& out, const char* ns)
 {
+    if (!element)
+        return false;
     for (xmlAttr* a = element->properties; a; a = a->next) {
         if (std::strcmp(reinterpret_cast<const char*>(a->name), name) != 0 ||
             (ns ? !a->ns || std::strcmp(reinterpret_cast<const char*>(a->ns->href), ns) != 0 : a->ns != nullptr))
@@ -146,6 +148,12 @@ bool attribute(xmlNode* element, const char* name, std::string& out, const char*
         return true;
     }
     return false;
+}
+
+std::string attribute_or(const xmlNode* element, const char* name, const std::string& otherwise, const char* ns)
+{
+    std::string v;
+    return attribute(element, name, v, ns) ? v : otherwise;
 }
 
 bool is_blank(const xmlChar* text)

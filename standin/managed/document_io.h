@@ -51,9 +51,12 @@ XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, co
 std::string dump_xml(xmlDoc* doc, bool declaration);
 
 // The XML name and text helpers: the text of an element that holds no elements (false when it
-// does), an attribute's value (false when absent), and whether text is all blanks.
+// does), an attribute's value (false when absent, or with no element; `ns` null: the attribute
+// without a namespace) or `otherwise`, and whether text is all blanks.
 bool element_text(xmlNode* element, std::string& out);
-bool attribute(xmlNode* element, const char* name, std::string& out, const char* ns = nullptr);
+bool attribute(const xmlNode* element, const char* name, std::string& out, const char* ns = nullptr);
+std::string attribute_or(const xmlNode* element, const char* name, const std::string& otherwise = std::string(),
+                         const char* ns = nullptr);
 bool is_blank(const xmlChar* text);
 inline const char* name_of(const xmlNode* n)
 {

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "document_io.h"
 #include "documents.h"
 #include "generic_list.h"
 
@@ -235,21 +236,12 @@ bool in_ns(const xmlNode* n, const char* ns, const char* local = nullptr)
            (!local || xmlStrEqual(n->name, x(local)));
 }
 
-// An attribute's value, or none.
-bool attr(const xmlNode* e, const char* name, std::string& out, const char* ns = nullptr)
-{
-    xmlChar* v = ns ? xmlGetNsProp(e, x(name), x(ns)) : xmlGetNoNsProp(e, x(name));
-    if (!v)
-        return false;
-    out = s(v);
-    xmlFree(v);
-    return true;
-}
-
-std::string attr_or(const xmlNode* e, const char* name, const std::string& otherwise = std::string())
+// Sets text property `managed` of `o` to attribute `name` of `e` where `e` has it.
+void copy_attr(const xmlNode* e, const char* name, Instance& o, const char* managed)
 {
     std::string v;
-    return attr(e, name, v) ? v : otherwise;
+    if (attribute(e, name, v))
+        set_text(o, managed, v);
 }
 
 std::string trim(const std::string& t)
@@ -537,11 +529,8 @@ class Reader {
     {
         if (!model_->references) {
             auto r = make_object("Brelmo.Finance.Xbrl.Inline.InlineReferences");
-            std::string v;
-            if (attr(e, "id", v))
-                set_text(*r, "Id", v);
-            if (attr(e, "target", v))
-                set_text(*r, "TargetId", v);
+            copy_attr(e, "id", *r, "Id");
+            copy_attr(e, "target", *r, "TargetId");
             set_object(*r, "SchemaRefs", make_object("Brelmo.Finance.Xbrl.SchemaRefCollection"));
             set_object(*r, "LinkbaseRefCollection", make_object("Brelmo.Finance.Xbrl.LinkbaseRefCollection"));
             list_of(*r, "LinkbaseRefs");
@@ -569,15 +558,15 @@ class Reader {
     void simple_link(Instance& link, xmlNode* e)
     {
         std::string v;
-        if (attr(e, "href", v, kXlinkNs))
+        if (attribute(e, "href", v, kXlinkNs))
             set_text(link, "Href", v);
-        if (attr(e, "role", v, kXlinkNs))
+        if (attribute(e, "role", v, kXlinkNs))
             set_text(link, "Role", v);
-        if (attr(e, "arcrole", v, kXlinkNs))
+        if (attribute(e, "arcrole", v, kXlinkNs))
             set_text(link, "Arcrole", v);
-        if (attr(e, "title", v, kXlinkNs))
+        if (attribute(e, "title", v, kXlinkNs))
             set_text(link, "Title", v);
-        set_number(link, "Type", attr(e, "type", v, kXlinkNs) && v == "simple" ? 1 : 0);
+        set_number(link, "Type", attribute(e, "type", v, kXlinkNs) && v == "simple" ? 1 : 0);
     }
 
     bool resources(xmlNode* e)
@@ -604,7 +593,7 @@ class Reader {
         auto r = make_object(role ? "Brelmo.Finance.Xbrl.RoleReference" : "Brelmo.Finance.Xbrl.ArcroleReference");
         simple_link(*r, e);
         std::string uri;
-        if (attr(e, role ? "roleURI" : "arcroleURI", uri))
+        if (attribute(e, role ? "roleURI" : "arcroleURI", uri))
             set_text(*r, role ? "RoleUri" : "ArcroleUri", uri);
         list_append((role ? model_->roles : model_->arcroles).get(), r);
         keep(r, e);
@@ -618,7 +607,7 @@ class Reader {
             if (!explicit_member && !in_ns(m, kDimensionNs, "typedMember"))
                 continue;
             std::shared_ptr<Instance> dimension, member;
-            if (!qname(m, attr_or(m, "dimension"), dimension, false))
+            if (!qname(m, attribute_or(m, "dimension"), dimension, false))
                 return false;
             auto dm = make_object("Brelmo.Finance.Xbrl.DimensionMember");
             set_number(*dm, "IsExplicit", explicit_member ? 1 : 0);
@@ -649,7 +638,7 @@ class Reader {
     {
         auto c = make_object("Brelmo.Finance.Xbrl.Context");
         std::string id;
-        if (attr(e, "id", id))
+        if (attribute(e, "id", id))
             set_text(*c, "Id", id);
         if (xmlNode* entity = child(e, kInstanceNs, "entity")) {
             auto ent = make_object("Brelmo.Finance.Xbrl.ContextEntity");
@@ -657,7 +646,7 @@ class Reader {
                 std::string v = trim(content(ident));
                 if (!v.empty())
                     set_text(*ent, "Identifier", v);
-                if (attr(ident, "scheme", v))
+                if (attribute(ident, "scheme", v))
                     set_text(*ent, "IdentifierScheme", v);
             }
             list_of(*ent, "DimensionMemberList");
@@ -710,7 +699,7 @@ class Reader {
     {
         auto u = make_object("Brelmo.Finance.Xbrl.Unit");
         std::string id;
-        if (attr(e, "id", id))
+        if (attribute(e, "id", id))
             set_text(*u, "Id", id);
         list_of(*u, "MeasureQualifiedNames");
         list_of(*u, "UnitNumeratorQualifiedNames");
@@ -738,7 +727,7 @@ class Reader {
     {
         std::string shown = content(e);
         std::string format;
-        if (!attr(e, "format", format)) {
+        if (!attribute(e, "format", format)) {
             std::string t = trim(shown);
             if (!t.empty() && t[0] == '-')
                 t = t.substr(1);   // a sign in the text: validation reports it
@@ -782,7 +771,7 @@ class Reader {
     bool integer_attr(xmlNode* e, const char* name, int64_t& out, bool& infinite, bool& given)
     {
         std::string v;
-        given = attr(e, name, v);
+        given = attribute(e, name, v);
         infinite = false;
         out = 0;
         if (!given)
@@ -803,7 +792,7 @@ class Reader {
     bool order(xmlNode* e, Instance& o)
     {
         std::string v;
-        if (!attr(e, "order", v))
+        if (!attribute(e, "order", v))
             return true;
         uint32_t cell[4];
         if (!decimal_cell(trim(v), cell))
@@ -858,23 +847,20 @@ class Reader {
             {"tuple", "Brelmo.Finance.Xbrl.Inline.InlineTuple"}};
         auto f = make_object(classes.at(kind));
         std::string v;
-        if (!attr(e, "name", v))
+        if (!attribute(e, "name", v))
             return fail(e, display_name(e) + " has no name attribute; the name of its concept was expected");
         std::shared_ptr<Instance> name;
         if (!qname(e, v, name, false))
             return false;
         set_object(*f, "Name", name);
-        if (attr(e, "id", v))
-            set_text(*f, "Id", v);
+        copy_attr(e, "id", *f, "Id");
         set_number(*f, "Hidden", hidden ? 1 : 0);
-        if (attr(e, "target", v))
-            set_text(*f, "TargetId", v);
-        if (attr(e, "tupleRef", v))
-            set_text(*f, "TupleRefId", v);
+        copy_attr(e, "target", *f, "TargetId");
+        copy_attr(e, "tupleRef", *f, "TupleRefId");
         if (!order(e, *f))
             return false;
         std::string nil;
-        bool is_nil = attr(e, "nil", nil, kXsiNs) && (trim(nil) == "true" || trim(nil) == "1");
+        bool is_nil = attribute(e, "nil", nil, kXsiNs) && (trim(nil) == "true" || trim(nil) == "1");
         if (kind == "nonFraction") {
             int64_t n;
             bool infinite, given;
@@ -883,8 +869,7 @@ class Reader {
             if (infinite)
                 return fail(e, "the scale of " + display_name(e) + " is not an integer");
             set_number(*f, "Scale", n);
-            if (attr(e, "sign", v))
-                set_text(*f, "Sign", v);
+            copy_attr(e, "sign", *f, "Sign");
             if (!integer_attr(e, "decimals", n, infinite, given))
                 return false;
             set_number(*f, "Decimals", n);
@@ -903,11 +888,10 @@ class Reader {
                 set_text(*f, "Value", v);
             }
         } else if (kind == "nonNumeric") {
-            std::string escape = trim(attr_or(e, "escape"));
+            std::string escape = trim(attribute_or(e, "escape"));
             bool markup = escape == "true" || escape == "1";
             set_number(*f, "Escape", markup ? 1 : 0);
-            if (attr(e, "continuedAt", v))
-                set_text(*f, "ContinuedAt", v);
+            copy_attr(e, "continuedAt", *f, "ContinuedAt");
             if (!is_nil) {
                 std::string t;
                 text(e, t, markup);
@@ -925,15 +909,14 @@ class Reader {
                 set_text(*f, "Value", a + "/" + b);
             }
         } else {
-            if (attr(e, "tupleID", v))
-                set_text(*f, "TupleId", v);
+            copy_attr(e, "tupleID", *f, "TupleId");
             list_of(*f, "Facts");
             inner = f;
         }
         if (kind != "tuple") {
-            if (attr(e, "contextRef", v))
+            if (attribute(e, "contextRef", v))
                 context_refs_[f] = v;
-            if (attr(e, "unitRef", v))
+            if (attribute(e, "unitRef", v))
                 unit_refs_[f] = v;
         }
         if (tuple && !has_text(*f, "TupleRefId"))
@@ -946,11 +929,8 @@ class Reader {
     bool continuation(xmlNode* e)
     {
         auto c = make_object("Brelmo.Finance.Xbrl.Inline.InlineContinuation");
-        std::string v;
-        if (attr(e, "id", v))
-            set_text(*c, "Id", v);
-        if (attr(e, "continuedAt", v))
-            set_text(*c, "ContinuedAt", v);
+        copy_attr(e, "id", *c, "Id");
+        copy_attr(e, "continuedAt", *c, "ContinuedAt");
         std::string t;
         text(e, t, false);
         set_text(*c, "Value", t);
@@ -962,15 +942,10 @@ class Reader {
     bool footnote(xmlNode* e)
     {
         auto f = make_object("Brelmo.Finance.Xbrl.Inline.InlineFootnote");
-        std::string v;
-        if (attr(e, "id", v))
-            set_text(*f, "Id", v);
-        if (attr(e, "continuedAt", v))
-            set_text(*f, "ContinuedAt", v);
-        if (attr(e, "footnoteRole", v))
-            set_text(*f, "FootnoteRole", v);
-        if (attr(e, "title", v))
-            set_text(*f, "Title", v);
+        copy_attr(e, "id", *f, "Id");
+        copy_attr(e, "continuedAt", *f, "ContinuedAt");
+        copy_attr(e, "footnoteRole", *f, "FootnoteRole");
+        copy_attr(e, "title", *f, "Title");
         if (xmlChar* lang = xmlNodeGetLang(e)) {
             set_text(*f, "Language", s(lang));
             xmlFree(lang);
@@ -988,11 +963,11 @@ class Reader {
     {
         auto r = make_object("Brelmo.Finance.Xbrl.Inline.InlineRelationship");
         std::string v;
-        set_text(*r, "Arcrole", attr_or(e, "arcrole", "http://www.xbrl.org/2003/arcrole/fact-footnote"));
-        set_text(*r, "LinkRole", attr_or(e, "linkRole", "http://www.xbrl.org/2003/role/link"));
-        if (attr(e, "fromRefs", v))
+        set_text(*r, "Arcrole", attribute_or(e, "arcrole", "http://www.xbrl.org/2003/arcrole/fact-footnote"));
+        set_text(*r, "LinkRole", attribute_or(e, "linkRole", "http://www.xbrl.org/2003/role/link"));
+        if (attribute(e, "fromRefs", v))
             set_text(*r, "FromRefsId", trim(v));
-        if (attr(e, "toRefs", v))
+        if (attribute(e, "toRefs", v))
             set_text(*r, "ToRefsId", trim(v));
         if (!order(e, *r))
             return false;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "document_io.h"
 #include "generic_list.h"
 #include "inline_xbrl.h"
 
@@ -83,14 +84,6 @@ bool in_ns(const xmlNode* n, const char* ns, const char* local = nullptr)
 bool has_attr(const xmlNode* e, const char* name, const char* ns = nullptr)
 {
     return e && xmlHasNsProp(e, BAD_CAST name, ns ? BAD_CAST ns : nullptr) != nullptr;
-}
-
-std::string attr(const xmlNode* e, const char* name, const char* ns = nullptr)
-{
-    xmlChar* v = ns ? xmlGetNsProp(e, BAD_CAST name, BAD_CAST ns) : xmlGetNoNsProp(e, BAD_CAST name);
-    std::string out = v ? s(v) : "";
-    xmlFree(v);
-    return out;
 }
 
 std::string shown_name(const xmlNode* e)
@@ -275,7 +268,7 @@ void check_inline_fact(Report& r, InlineDocument& doc, const std::shared_ptr<Obj
     if (!object_of(f, "ContextRef")) {
         if (e && has_attr(e, "contextRef"))
             r.add("InlineFactValidationError", INLINE_FACT_MISS_CONTEXT,
-                  where + who + " refers to the context '" + attr(e, "contextRef") + "', which does not exist.", o);
+                  where + who + " refers to the context '" + attribute_or(e, "contextRef") + "', which does not exist.", o);
         else
             r.add("InlineFactValidationError", ITEM_NO_CONTEXT, where + who + " has no context.", o);
     }
@@ -285,7 +278,7 @@ void check_inline_fact(Report& r, InlineDocument& doc, const std::shared_ptr<Obj
         if (!unit) {
             if (e && has_attr(e, "unitRef"))
                 r.add("InlineFactValidationError", INLINE_FACT_MISS_UNIT,
-                      where + who + " refers to the unit '" + attr(e, "unitRef") + "', which does not exist.", o);
+                      where + who + " refers to the unit '" + attribute_or(e, "unitRef") + "', which does not exist.", o);
             else
                 r.add("InlineFactValidationError", ITEM_NUMERIC_NO_UNIT, where + who + " is numeric but has no unit.", o);
         } else if (bad_currency(unit, code)) {
@@ -296,7 +289,7 @@ void check_inline_fact(Report& r, InlineDocument& doc, const std::shared_ptr<Obj
     if (!e || !in_ns(e, kInlineNs, "nonFraction"))
         return;
     bool decimals = has_attr(e, "decimals"), precision = has_attr(e, "precision");
-    std::string nil = attr(e, "nil", "http://www.w3.org/2001/XMLSchema-instance");
+    std::string nil = attribute_or(e, "nil", "", "http://www.w3.org/2001/XMLSchema-instance");
     if (nil == "true" || nil == "1") {
         if (decimals || precision)
             r.add("InlineFactValidationError", NILL_ITEM_WITH_PRECISION_OR_DECIMALS,
@@ -313,7 +306,7 @@ void check_inline_fact(Report& r, InlineDocument& doc, const std::shared_ptr<Obj
     std::string shown = text ? s(text) : "";
     xmlFree(text);
     size_t first = shown.find_first_not_of(" \t\r\n");
-    std::string format = attr(e, "format");
+    std::string format = attribute_or(e, "format");
     std::string local = format.substr(format.find(':') == std::string::npos ? 0 : format.find(':') + 1);
     bool dash_format = local == "zerodash" || local == "fixed-zero";
     if (first != std::string::npos && shown[first] == '-' && !dash_format)
@@ -393,7 +386,7 @@ void check_continuations(Report& r, InlineDocument& doc, const std::shared_ptr<O
         if (!has_attr(c, "id"))
             r.document(self, INLINE_CONTINUATION_NO_ID, at(c) + "An ix:continuation has no id.");
         else
-            continuations.emplace(attr(c, "id"), c);
+            continuations.emplace(attribute_or(c, "id"), c);
     }
     // the facts behind the elements, to name them as the errors' objects
     std::map<const xmlNode*, std::shared_ptr<Object>> facts;
@@ -418,7 +411,7 @@ void check_continuations(Report& r, InlineDocument& doc, const std::shared_ptr<O
         std::set<const xmlNode*> chain = {start};
         const xmlNode* at_node = start;
         while (has_attr(at_node, "continuedAt")) {
-            std::string next = attr(at_node, "continuedAt");
+            std::string next = attribute_or(at_node, "continuedAt");
             auto it = continuations.find(next);
             if (it == continuations.end()) {
                 report(start, shown_name(at_node) + " continues at '" + next + "', which is no ix:continuation.");
@@ -449,7 +442,7 @@ void check_footnotes(Report& r, const std::shared_ptr<Object>& self, const Marku
         xmlChar* lang = xmlNodeGetLang(f);
         if (!lang || !*lang)
             r.document(self, INLINE_FOOTNOTE_NOTLANG,
-                       at(f) + "The ix:footnote '" + attr(f, "id") + "' has no language (xml:lang).");
+                       at(f) + "The ix:footnote '" + attribute_or(f, "id") + "' has no language (xml:lang).");
         xmlFree(lang);
     }
 }
