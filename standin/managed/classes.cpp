@@ -12,21 +12,13 @@ namespace {
 // By managed name; the names are static data of the generated specs.
 std::unordered_map<std::string_view, const ClassSpec*>& specs()
 {
-    static auto* m = [] {
-        auto* r = new std::unordered_map<std::string_view, const ClassSpec*>();
-        r->reserve(1024);
-        return r;
-    }();
+    static auto* m = new_table<std::unordered_map<std::string_view, const ClassSpec*>>(1024);
     return *m;
 }
 
 std::unordered_map<std::string_view, const EnumSpec*>& enum_specs()
 {
-    static auto* m = [] {
-        auto* r = new std::unordered_map<std::string_view, const EnumSpec*>();
-        r->reserve(128);
-        return r;
-    }();
+    static auto* m = new_table<std::unordered_map<std::string_view, const EnumSpec*>>(128);
     return *m;
 }
 

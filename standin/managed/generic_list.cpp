@@ -31,11 +31,7 @@ std::string enumerator_type_name(const GenericSpec& s)
 // By element type; the names are static data of the generated registrations.
 std::unordered_map<std::string_view, const GenericSpec*>& specs()
 {
-    static auto* m = [] {
-        auto* r = new std::unordered_map<std::string_view, const GenericSpec*>();
-        r->reserve(512);
-        return r;
-    }();
+    static auto* m = new_table<std::unordered_map<std::string_view, const GenericSpec*>>(512);
     return *m;
 }
 
@@ -936,6 +932,7 @@ using namespace standin;
 STANDIN_EXPORT int standin_probe_generic_item(int entry, py_object* seq, int index, int64_t* value, void** item,
                                               char* buf, int cap)
 {
+    load_assembly_part(false);   // the element types are its registrations
     int inputs = generic_input_count();
     if (!callbacks().generic_tables || entry < 0 || entry >= 2 * inputs)
         return -100;

@@ -82,7 +82,6 @@ void register_generic_input_count(int count)
 
 int generic_input_count()
 {
-    load_assembly_part(false);
     return g_generic_inputs;
 }
 

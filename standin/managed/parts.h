@@ -24,7 +24,7 @@ namespace standin {
 bool load_assembly_part(bool report);
 bool load_document_part();
 
-// The number of element types with Python input, which the assembly part registers.
+// The number of element types with Python input, which the assembly part registers as it loads.
 STANDIN_SHARED void register_generic_input_count(int count);
 int generic_input_count();
 

@@ -57,11 +57,7 @@ private:
 // tables are static data of the registering code, so they are kept as views.
 std::unordered_map<std::string_view, MethodSpans>& registry()
 {
-    static auto* m = [] {
-        auto* r = new std::unordered_map<std::string_view, MethodSpans>();
-        r->reserve(4096);
-        return r;
-    }();
+    static auto* m = new_table<std::unordered_map<std::string_view, MethodSpans>>(4096);
     return *m;
 }
 
@@ -112,16 +108,6 @@ void record(const std::string& line)
 {
     if (g_record)
         g_record(line.c_str());
-}
-
-void register_class(const char* cls)
-{
-    registry()[cls];
-}
-
-void register_method(const char* cls, const char* method, void* fn)
-{
-    registry()[cls].push({new MethodEntry{method, fn}, 1});   // lives as long as the library
 }
 
 void register_methods(const char* cls, const MethodEntry* entries, size_t count)

@@ -41,14 +41,20 @@ STANDIN_SHARED Callbacks& callbacks();
 // Adds one line to the wrapper library's record.
 STANDIN_SHARED void record(const std::string& line);
 
-// Registers a managed class, and a static method under its class's full name.
-void register_class(const char* cls);
-void register_method(const char* cls, const char* method, void* fn);
-
 struct MethodEntry {
     const char* method;
     void* fn;
 };
+
+// A table the library keeps for its whole life, made with room for `n` entries (the registrations
+// made as the library loads then never grow it).
+template <typename Map>
+Map* new_table(size_t n)
+{
+    auto* table = new Map();
+    table->reserve(n);
+    return table;
+}
 
 // Registers a table of static methods of a class at once; the table is static data.
 STANDIN_SHARED void register_methods(const char* cls, const MethodEntry* entries, size_t count);
