@@ -321,6 +321,8 @@ PyObject* fn_build_int_enum(const char* name, const char* module, const EnumMemb
     PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type);
     PyObject* reduce = PyDescr_NewMethod(t, &enum_reduce_ex_def);
     int rc = reduce ? PyDict_SetItemString(t->tp_dict, enum_reduce_ex_def.ml_name, reduce) : -1;
+    if (rc == 0)
+        fn_settle_lasting_descriptor(reduce);
     Py_XDECREF(reduce);
     if (rc < 0) {
         PyShlErr_TypeInitializationInternalError(-1020, name, enum_reduce_ex_def.ml_name);
@@ -345,6 +347,8 @@ int fn_add_enum_methods(PyObject* type, PyMethodDef* methods)
         if (!descr)
             return -1;
         int rc = PyDict_SetItemString(t->tp_dict, m->ml_name, descr);
+        if (rc == 0)
+            fn_settle_lasting_descriptor(descr);
         Py_DECREF(descr);
         if (rc < 0) {
             PyShlErr_TypeInitializationInternalError(-1020, t->tp_name, m->ml_name);

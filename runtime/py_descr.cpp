@@ -477,3 +477,12 @@ PyObject* PyShDescr_NewStaticMethod(PyTypeObject* owner, PyMethodDef* definition
     }
     return reinterpret_cast<PyObject*>(d);
 }
+
+void fn_settle_lasting_descriptor(PyObject* descr)
+{
+    PyObject_GC_UnTrack(descr);
+    if (Py_TYPE(descr) == &wrpPye_tyds_FFFFFFFF_StaticMethodDescr) {
+        if (PyObject* method = reinterpret_cast<PyShStaticMethodDescrObject*>(descr)->method)
+            PyObject_GC_UnTrack(method);
+    }
+}

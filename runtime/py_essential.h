@@ -131,4 +131,8 @@ PyObject* PyShDescr_NewStaticField(PyTypeObject* owner, PyGetSetDef* definition)
 PyObject* PyShDescr_NewInstanceMethod(PyTypeObject* owner, PyMethodDef* definition);
 PyObject* PyShDescr_NewStaticMethod(PyTypeObject* owner, PyMethodDef* definition);
 PyObject* PyShCMethod_New(PyTypeObject* owner, PyMethodDef* definition, PyObject* self);
+// A method descriptor of a type the module keeps for the life of the process refers to nothing
+// but that type and its definition (a static one also to its method object, which refers to the
+// same): it cannot be part of garbage, and it and its method object leave the collector's lists.
+void fn_settle_lasting_descriptor(PyObject* descr);
 int wrpPye_init_FFFFFFFF_descriptors();   // readies the five descriptor types; 0 or -1
