@@ -101,21 +101,12 @@ void fn_settle_static_type(PyTypeObject* type)
     }
     untrack(type->tp_mro);
     untrack(type->tp_bases);
-    // The base keeps a weak reference to the type among its subclasses; it has no callback and
-    // refers to nothing the collector could free.
-    if (PyTypeObject* base = type->tp_base) {
-        if (PyObject* subclasses = base->tp_subclasses) {
-            if (PyObject* key = PyLong_FromVoidPtr(type)) {
-                PyObject* ref = PyDict_Check(subclasses) ? PyDict_GetItem(subclasses, key) : nullptr;
-                if (ref && PyWeakref_CheckRefExact(ref) &&
-                    reinterpret_cast<PyWeakReference*>(ref)->wr_callback == nullptr)
-                    untrack(ref);
-                Py_DECREF(key);
-            } else {
-                PyErr_Clear();
-            }
-        }
-    }
+    // The base keeps a weak reference to the type among its subclasses: the type's plain weak
+    // reference (no callback), which heads the type's own list of weak references. It refers to
+    // nothing the collector could free.
+    PyObject* ref = type->tp_weaklist;
+    if (ref && PyWeakref_CheckRefExact(ref) && reinterpret_cast<PyWeakReference*>(ref)->wr_callback == nullptr)
+        untrack(ref);
 }
 
 // ---- wrapper objects -----------------------------------------------------------------------
