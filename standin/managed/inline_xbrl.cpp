@@ -237,10 +237,10 @@ bool in_ns(const xmlNode* n, const char* ns, const char* local = nullptr)
 }
 
 // Sets text property `managed` of `o` to attribute `name` of `e` where `e` has it.
-void copy_attr(const xmlNode* e, const char* name, Instance& o, const char* managed)
+void copy_attr(const xmlNode* e, const char* name, Instance& o, const char* managed, const char* ns = nullptr)
 {
     std::string v;
-    if (attribute(e, name, v))
+    if (attribute(e, name, v, ns))
         set_text(o, managed, v);
 }
 
@@ -557,15 +557,11 @@ class Reader {
 
     void simple_link(Instance& link, xmlNode* e)
     {
+        copy_attr(e, "href", link, "Href", kXlinkNs);
+        copy_attr(e, "role", link, "Role", kXlinkNs);
+        copy_attr(e, "arcrole", link, "Arcrole", kXlinkNs);
+        copy_attr(e, "title", link, "Title", kXlinkNs);
         std::string v;
-        if (attribute(e, "href", v, kXlinkNs))
-            set_text(link, "Href", v);
-        if (attribute(e, "role", v, kXlinkNs))
-            set_text(link, "Role", v);
-        if (attribute(e, "arcrole", v, kXlinkNs))
-            set_text(link, "Arcrole", v);
-        if (attribute(e, "title", v, kXlinkNs))
-            set_text(link, "Title", v);
         set_number(link, "Type", attribute(e, "type", v, kXlinkNs) && v == "simple" ? 1 : 0);
     }
 
@@ -592,9 +588,7 @@ class Reader {
         bool role = xmlStrEqual(e->name, x("roleRef"));
         auto r = make_object(role ? "Brelmo.Finance.Xbrl.RoleReference" : "Brelmo.Finance.Xbrl.ArcroleReference");
         simple_link(*r, e);
-        std::string uri;
-        if (attribute(e, role ? "roleURI" : "arcroleURI", uri))
-            set_text(*r, role ? "RoleUri" : "ArcroleUri", uri);
+        copy_attr(e, role ? "roleURI" : "arcroleURI", *r, role ? "RoleUri" : "ArcroleUri");
         list_append((role ? model_->roles : model_->arcroles).get(), r);
         keep(r, e);
     }
@@ -637,17 +631,14 @@ class Reader {
     bool context(xmlNode* e)
     {
         auto c = make_object("Brelmo.Finance.Xbrl.Context");
-        std::string id;
-        if (attribute(e, "id", id))
-            set_text(*c, "Id", id);
+        copy_attr(e, "id", *c, "Id");
         if (xmlNode* entity = child(e, kInstanceNs, "entity")) {
             auto ent = make_object("Brelmo.Finance.Xbrl.ContextEntity");
             if (xmlNode* ident = child(entity, kInstanceNs, "identifier")) {
                 std::string v = trim(content(ident));
                 if (!v.empty())
                     set_text(*ent, "Identifier", v);
-                if (attribute(ident, "scheme", v))
-                    set_text(*ent, "IdentifierScheme", v);
+                copy_attr(ident, "scheme", *ent, "IdentifierScheme");
             }
             list_of(*ent, "DimensionMemberList");
             if (xmlNode* segment = child(entity, kInstanceNs, "segment"))
@@ -698,9 +689,7 @@ class Reader {
     bool unit(xmlNode* e)
     {
         auto u = make_object("Brelmo.Finance.Xbrl.Unit");
-        std::string id;
-        if (attribute(e, "id", id))
-            set_text(*u, "Id", id);
+        copy_attr(e, "id", *u, "Id");
         list_of(*u, "MeasureQualifiedNames");
         list_of(*u, "UnitNumeratorQualifiedNames");
         list_of(*u, "UnitDenominatorQualifiedNames");

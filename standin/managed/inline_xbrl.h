@@ -44,9 +44,9 @@ void set_null(Instance& i, const char* managed);
 void set_number(Instance& i, const char* managed, int64_t n);
 void set_object(Instance& i, const char* managed, std::shared_ptr<Object> o);
 void set_datetime(Instance& i, const char* managed, int64_t ticks);
-std::string text_of(const Instance& i, const char* managed);
+std::string text_of(const Instance& i, const char* managed);   // UTF-8; empty when null
 // The words of a white-space separated list (such as an id reference list).
-std::vector<std::string> words(const std::string& text);   // UTF-8; empty when null
+std::vector<std::string> words(const std::string& text);
 bool has_text(const Instance& i, const char* managed);
 int64_t number_of(const Instance& i, const char* managed);
 std::shared_ptr<Object> object_of(const Instance& i, const char* managed);

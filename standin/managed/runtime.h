@@ -8,7 +8,7 @@
 #include <string>
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
-// What the runtime lends the document part (document_part.h), a library of its own.
+// What the runtime lends its parts (parts.h), libraries of their own that link it.
 #define STANDIN_SHARED __attribute__((visibility("default")))
 
 namespace standin {
