@@ -191,6 +191,7 @@ struct EnumBlock {
         // The block keeps its own reference for the life of the process.
         Py_INCREF(type);
         Py_XSETREF(E::type, type);
+        fn_settle_lasting_enum(type);
         return type;
     }
 };

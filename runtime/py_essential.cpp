@@ -69,6 +69,16 @@ bool only_static_types(PyObject* set)
     return true;
 }
 
+// The base keeps a weak reference to the type among its subclasses: the type's plain weak
+// reference (no callback), which heads the type's own list of weak references. It refers to
+// nothing the collector could free.
+void untrack_subclass_ref(PyTypeObject* type)
+{
+    PyObject* ref = type->tp_weaklist;
+    if (ref && PyWeakref_CheckRefExact(ref) && reinterpret_cast<PyWeakReference*>(ref)->wr_callback == nullptr)
+        untrack(ref);
+}
+
 }  // namespace
 
 void fn_settle_static_type(PyTypeObject* type)
@@ -101,12 +111,38 @@ void fn_settle_static_type(PyTypeObject* type)
     }
     untrack(type->tp_mro);
     untrack(type->tp_bases);
-    // The base keeps a weak reference to the type among its subclasses: the type's plain weak
-    // reference (no callback), which heads the type's own list of weak references. It refers to
-    // nothing the collector could free.
-    PyObject* ref = type->tp_weaklist;
-    if (ref && PyWeakref_CheckRefExact(ref) && reinterpret_cast<PyWeakReference*>(ref)->wr_callback == nullptr)
-        untrack(ref);
+    untrack_subclass_ref(type);
+}
+
+void fn_settle_lasting_enum(PyObject* type)
+{
+    // The module keeps the enumeration type, its members and so its dictionary for the life of
+    // the process: none of them can ever be garbage, and whatever they refer to is reachable
+    // through them. The collector would go over them (more than two thousand objects, the members'
+    // own dictionaries among them) at the collection right after the import and at every full one
+    // after it, and never find anything to free. The containers the enum module made for the type
+    // (its member maps and name lists) are held by its dictionary as long as it is not changed;
+    // an untracked object still goes when its last reference does, and a dictionary is tracked
+    // again as soon as a container is stored in it.
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type);
+    if (PyObject* dict = t->tp_dict) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(dict, &pos, &key, &value)) {
+            if (PyObject_TypeCheck(value, t)) {
+                if (PyObject** own = _PyObject_GetDictPtr(value))
+                    untrack(*own);
+                untrack(value);
+            } else if (PyDict_Check(value) || PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+                untrack(value);
+            }
+        }
+        untrack(dict);
+    }
+    untrack(t->tp_mro);
+    untrack(t->tp_bases);
+    untrack_subclass_ref(t);
+    untrack(type);
 }
 
 // ---- wrapper objects -----------------------------------------------------------------------

@@ -79,6 +79,10 @@ inline clr_handle clr_handle_of(PyObject* obj)
 // static fields are set).
 void fn_settle_static_type(PyTypeObject* type);
 
+// Takes an enumeration type the module keeps for the life of the process out of the cyclic
+// collector, with its members and the containers its dictionary holds (after it is complete).
+void fn_settle_lasting_enum(PyObject* type);
+
 // ---- type marks ----------------------------------------------------------------------------
 bool fn_set_obj_type_host_markattr(PyTypeObject* type);
 bool fn_set_castable_type_markattr(PyTypeObject* type, PyObject* value);

@@ -465,19 +465,36 @@ class EnumerationResults(MemberTest):
         r = support.run_python("""
             import gc, json, weakref
             import brelmo.finance
+            from brelmo.finance import ofx
             class Node(object):
                 pass
             a, b = Node(), Node()
+            # the cycle also holds an enumeration type and members, which live as long as the module
             a.other, b.other = b, a
+            a.kind, b.members = ofx.AccountEnum, list(ofx.AccountEnum)
             probe = weakref.ref(a)
             del a, b
             found = gc.collect()
-            print(json.dumps({"collected": probe() is None, "found": found, "enabled": gc.isenabled()}))
+            # a container stored on an enumeration type and on a member is seen again by the collector
+            c, d = Node(), Node()
+            c.other, d.other = d, c
+            ofx.AccountEnum.held = [c]
+            ofx.AccountEnum.SAVINGS.held = [d]
+            kept = weakref.ref(c)
+            del c, d
+            gc.collect()
+            alive = kept() is not None
+            del ofx.AccountEnum.held, ofx.AccountEnum.SAVINGS.held
+            gc.collect()
+            print(json.dumps({"collected": probe() is None, "found": found, "enabled": gc.isenabled(),
+                              "kept": alive, "then": kept() is None}))
             """)
         self.assertEqual(r.rc, 0, r.err)
         data = r.data()
         self.assertTrue(data["collected"])
         self.assertTrue(data["enabled"])
+        self.assertTrue(data["kept"])
+        self.assertTrue(data["then"])
         self.assertGreaterEqual(data["found"], 2)
 
 
