@@ -11,12 +11,15 @@
 //   List, Iter  the managed List of Items and its enumerator
 //   Caller    one method with a str parameter and an object result, on an object the module made
 //
-// ready_types(count, properties) readies types shaped like the module's wrapper classes: the part
-// of the import that any binding of that many types pays.
+// prepare_shapes(shapes) and ready_shapes() ready a type of the same shape for each type the module
+// readies: the part of the import that any binding of those types pays.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -667,9 +670,12 @@ PyObject* bind(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
-// ---- ready_types -------------------------------------------------------------------------------
-// Readies `count` new static-style types shaped like the module's wrapper classes (the slots they
-// fill, seven methods, `properties` attributes).
+// ---- the module's types, rebuilt -------------------------------------------------------------
+// prepare_shapes(shapes) builds, for each type the module readies, a type of the same shape: the
+// same base among them, the slots behind its slot wrappers, its methods, static methods and
+// attributes under their own names. ready_shapes() readies them all, in that order: the part of the
+// import that any binding of those types pays. The tables are made before, as the module's are
+// static data; the type objects are made and readied in the timed call.
 
 PyObject* noop_method(PyObject*, PyObject*)
 {
@@ -701,52 +707,192 @@ int noop_init(PyObject*, PyObject*, PyObject*)
     return 0;
 }
 
-PyMethodDef shape_methods[] = {
-    {"get_type", noop_method, METH_NOARGS, nullptr},
-    {"_type_of", noop_method, METH_NOARGS | METH_STATIC, nullptr},
-    {"_cast_to", noop_method, METH_O | METH_STATIC, nullptr},
-    {"_cast_from", noop_method, METH_O, nullptr},
-    {"_reinterpret_obj", noop_method, METH_O | METH_STATIC, nullptr},
-    {"_cast_as", noop_method, METH_O | METH_STATIC, nullptr},
-    {"_is_assignable", noop_method, METH_O | METH_STATIC, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+Py_ssize_t noop_len(PyObject*)
+{
+    return 0;
+}
+
+PyObject* noop_binary(PyObject*, PyObject*)
+{
+    Py_RETURN_NOTIMPLEMENTED;
+}
+
+PyObject* noop_repeat(PyObject*, Py_ssize_t)
+{
+    Py_RETURN_NOTIMPLEMENTED;
+}
+
+int noop_contains(PyObject*, PyObject*)
+{
+    return 0;
+}
+
+int noop_assign(PyObject*, PyObject*, PyObject*)
+{
+    return 0;
+}
+
+PyObject* noop_iter(PyObject* self)
+{
+    Py_INCREF(self);
+    return self;
+}
+
+PyObject* noop_next(PyObject*)
+{
+    return nullptr;
+}
+
+PyObject* noop_descr_get(PyObject* self, PyObject*, PyObject*)
+{
+    Py_INCREF(self);
+    return self;
+}
+
+struct Shape {
+    int base = -1;
+    bool new_slot = false;
+    unsigned long flags = Py_TPFLAGS_DEFAULT;
+    std::vector<std::string> slots;
+    std::vector<PyMethodDef> methods;
+    std::vector<PyGetSetDef> getset;
+    PySequenceMethods sequence = {};
+    PyMappingMethods mapping = {};
 };
 
-PyObject* ready_types(PyObject*, PyObject* args)
+std::deque<std::string> g_names;   // the tables' names; a deque keeps them in place
+std::vector<std::unique_ptr<Shape>> g_shapes;
+
+char* kept_name(PyObject* text)
 {
-    int count, properties;
-    if (!PyArg_ParseTuple(args, "ii", &count, &properties))
+    const char* utf8 = PyUnicode_AsUTF8(text);
+    if (!utf8)
         return nullptr;
-    static const char* const names[] = {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7"};
-    if (properties < 0 || properties > 8)
-        return PyErr_Format(PyExc_ValueError, "up to eight properties");
-    PyGetSetDef* getset = new PyGetSetDef[properties + 1]();
-    for (int i = 0; i < properties; ++i)
-        getset[i] = {const_cast<char*>(names[i]), noop_get, nullptr, nullptr, nullptr};
-    for (int i = 0; i < count; ++i) {
+    g_names.emplace_back(utf8);
+    return &g_names.back()[0];
+}
+
+// The names of a shape's list under `key`, each through `add`; false with an error set.
+template <typename Add>
+bool each_name(PyObject* shape, const char* key, Add add)
+{
+    PyObject* list = PyDict_GetItemString(shape, key);
+    if (!list || !PyList_Check(list)) {
+        PyErr_Format(PyExc_ValueError, "a shape without its list '%s'", key);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        char* name = kept_name(PyList_GET_ITEM(list, i));
+        if (!name || !add(name))
+            return false;
+    }
+    return true;
+}
+
+bool set_slot(PyTypeObject* t, Shape& s, const std::string& name)
+{
+    if (name == "__repr__")
+        t->tp_repr = noop_repr;
+    else if (name == "__str__")
+        t->tp_str = noop_repr;
+    else if (name == "__hash__")
+        t->tp_hash = noop_hash;
+    else if (name == "__eq__" || name == "__ne__" || name == "__lt__" || name == "__le__" || name == "__gt__" || name == "__ge__")
+        t->tp_richcompare = noop_compare;
+    else if (name == "__init__")
+        t->tp_init = noop_init;
+    else if (name == "__iter__")
+        t->tp_iter = noop_iter;
+    else if (name == "__next__")
+        t->tp_iternext = noop_next;
+    else if (name == "__get__")
+        t->tp_descr_get = noop_descr_get;
+    else if (name == "__len__")
+        s.sequence.sq_length = noop_len;
+    else if (name == "__getitem__")
+        s.mapping.mp_subscript = noop_binary;
+    else if (name == "__setitem__" || name == "__delitem__")
+        s.mapping.mp_ass_subscript = noop_assign;
+    else if (name == "__contains__")
+        s.sequence.sq_contains = noop_contains;
+    else if (name == "__add__")
+        s.sequence.sq_concat = noop_binary;
+    else if (name == "__mul__" || name == "__rmul__")
+        s.sequence.sq_repeat = noop_repeat;
+    else if (name == "__iadd__")
+        s.sequence.sq_inplace_concat = noop_binary;
+    else if (name == "__imul__")
+        s.sequence.sq_inplace_repeat = noop_repeat;
+    else
+        return false;
+    return true;
+}
+
+PyObject* prepare_shapes(PyObject*, PyObject* shapes)
+{
+    if (!PyList_Check(shapes))
+        return PyErr_Format(PyExc_TypeError, "a list of shapes");
+    g_shapes.clear();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(shapes); ++i) {
+        PyObject* d = PyList_GET_ITEM(shapes, i);
+        if (!PyDict_Check(d))
+            return PyErr_Format(PyExc_TypeError, "a shape is a dict");
+        auto s = std::make_unique<Shape>();
+        PyObject* base = PyDict_GetItemString(d, "base");
+        s->base = base ? static_cast<int>(PyLong_AsLong(base)) : -1;
+        if (s->base >= i)
+            return PyErr_Format(PyExc_ValueError, "a base comes before the types made from it");
+        s->new_slot = PyDict_GetItemString(d, "new") == Py_True;
+        if (PyDict_GetItemString(d, "base_type") == Py_True)
+            s->flags |= Py_TPFLAGS_BASETYPE;
+        Shape& r = *s;
+        bool ok = each_name(d, "slots", [&](char* n) { r.slots.emplace_back(n); return true; }) &&
+                  each_name(d, "methods", [&](char* n) { r.methods.push_back({n, noop_method, METH_NOARGS, nullptr}); return true; }) &&
+                  each_name(d, "static", [&](char* n) { r.methods.push_back({n, noop_method, METH_O | METH_STATIC, nullptr}); return true; }) &&
+                  each_name(d, "attributes", [&](char* n) { r.getset.push_back({n, noop_get, nullptr, nullptr, nullptr}); return true; });
+        if (!ok)
+            return nullptr;
+        r.methods.push_back({nullptr, nullptr, 0, nullptr});
+        r.getset.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+        g_shapes.push_back(std::move(s));
+    }
+    return PyLong_FromSize_t(g_shapes.size());
+}
+
+PyObject* ready_shapes(PyObject*, PyObject*)
+{
+    std::vector<PyTypeObject*> made;
+    for (auto& s : g_shapes) {
         // never freed: readied types live for the process, as the module's do
         PyTypeObject* t = new PyTypeObject{PyVarObject_HEAD_INIT(nullptr, 0)};
         t->tp_name = "_brelmo_bench.Shape";
         t->tp_basicsize = sizeof(Obj);
-        t->tp_flags = Py_TPFLAGS_DEFAULT;
-        t->tp_repr = noop_repr;
-        t->tp_hash = noop_hash;
-        t->tp_richcompare = noop_compare;
-        t->tp_methods = shape_methods;
-        t->tp_getset = getset;
-        t->tp_init = noop_init;
-        t->tp_new = PyType_GenericNew;
+        t->tp_flags = s->flags;
+        t->tp_base = s->base >= 0 ? made[static_cast<size_t>(s->base)] : nullptr;
+        for (const std::string& slot : s->slots) {
+            if (!set_slot(t, *s, slot))
+                return PyErr_Format(PyExc_ValueError, "no slot for %s", slot.c_str());
+        }
+        if (s->sequence.sq_length || s->sequence.sq_contains || s->sequence.sq_concat || s->sequence.sq_repeat)
+            t->tp_as_sequence = &s->sequence;
+        if (s->mapping.mp_subscript || s->mapping.mp_ass_subscript)
+            t->tp_as_mapping = &s->mapping;
+        t->tp_methods = s->methods.data();
+        t->tp_getset = s->getset.data();
+        t->tp_new = s->new_slot ? PyType_GenericNew : nullptr;
         if (PyType_Ready(t) < 0)
             return nullptr;
+        made.push_back(t);
     }
-    Py_RETURN_NONE;
+    return PyLong_FromSize_t(made.size());
 }
 
 // ---- the module ------------------------------------------------------------------------------------
 
 PyMethodDef module_methods[] = {
     {"bind", bind, METH_VARARGS, nullptr},
-    {"ready_types", ready_types, METH_VARARGS, nullptr},
+    {"prepare_shapes", prepare_shapes, METH_O, nullptr},
+    {"ready_shapes", ready_shapes, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,7 +8,8 @@ both sides made the same calls, make the last column.
 
 The import is measured in fresh processes against building the module's enumerations alone with
 the enum module (importing it included, where the interpreter has not at start-up), and against
-that plus readying as many types of the wrappers' shape. The module's
+that plus readying a type of the same shape for each type of the module (the same base among them,
+slots, methods and attributes under the same names). The module's
 file size, the time to load it alone (dlopen, in a fresh process) and the managed entry points bound
 during the import follow.
 
@@ -241,9 +242,11 @@ print(len(data))
 """
 
 READY = """
-import time, _brelmo_bench
+import json, time, _brelmo_bench
+with open(%r) as f:
+    _brelmo_bench.prepare_shapes(json.load(f))
 t = time.perf_counter()
-_brelmo_bench.ready_types(%d, 4)
+_brelmo_bench.ready_shapes()
 print(time.perf_counter() - t)
 """
 
@@ -255,14 +258,47 @@ print(time.perf_counter() - t)
 """
 
 
-def type_count():
-    classes = 0
-    for path in glob.glob(os.path.join(API, "brelmo.finance.*.json")):
-        with open(path) as f:
-            classes += len(json.load(f)["classes"])
-    with open(os.path.join(API, "generic.json")) as f:
-        generic = len(json.load(f)["registration"])
-    return classes + generic + 11   # and the eleven interface wrappers
+# What readying makes of each kind of entry of a type's own dictionary; the rest (the docstring,
+# the marks, __new__'s function) comes with the slot or after readying.
+SHAPE_KINDS = {"wrapper_descriptor": "slots", "method_descriptor": "methods", "staticmethod": "static",
+               "getset_descriptor": "attributes", "member_descriptor": "attributes"}
+
+
+def type_shapes():
+    """Every type of the module's tree (its enumerations aside), bases first, as the floor rebuilds
+    it: its base among them, the slots behind its slot wrappers, its methods, static methods and
+    attributes by name (any other descriptor counts as an attribute)."""
+    import types
+    import brelmo.finance as f
+    found, index = [], {}
+
+    def add(t):
+        if id(t) in index:
+            return
+        base = t.__base__
+        mine = base is not object and (base.__module__ or "").startswith("brelmo")
+        if mine:
+            add(base)
+        shape = {"base": index[id(base)] if mine else -1, "new": "__new__" in vars(t),
+                 "base_type": bool(t.__flags__ & (1 << 10)), "slots": [], "methods": [], "static": [], "attributes": []}
+        for name, value in vars(t).items():
+            kind = SHAPE_KINDS.get(type(value).__name__)
+            if kind is None and not name.startswith("__") and hasattr(type(value), "__get__") and \
+                    not isinstance(value, (type, types.BuiltinFunctionType)):
+                kind = "attributes"
+            if kind:
+                shape[kind].append(name)
+        index[id(t)] = len(found)
+        found.append(shape)
+
+    def walk(m):
+        for value in vars(m).values():
+            if isinstance(value, types.ModuleType) and value.__name__.startswith(m.__name__ + "."):
+                walk(value)
+            elif isinstance(value, type) and not hasattr(value, "_member_map_"):
+                add(value)
+    walk(f)
+    return found
 
 
 def child_lines(code):
@@ -338,7 +374,7 @@ def table(result):
     lines.append("%-32s %7.2f ms %7.2f ms %7.3f %7.3f  (%d enumerations with the enum module)" %
                  ("import", imp["ours_ms"], imp["enumerations_ms"], imp["ratio_to_enumerations"],
                   imp["paired_ratio_to_enumerations"], imp["enumerations"]))
-    lines.append("%-32s %7.2f ms %7.2f ms %7.3f %7.3f  (and %d types of the wrappers' shape readied)" %
+    lines.append("%-32s %7.2f ms %7.2f ms %7.3f %7.3f  (and %d types of the module's shapes readied)" %
                  ("import", imp["ours_ms"], imp["enumerations_ms"] + imp["types_ms"],
                   imp["ratio_to_enumerations_and_types"], imp["paired_ratio_to_enumerations_and_types"], imp["types"]))
     mod = result["module"]
@@ -386,9 +422,15 @@ def main():
     for row in rows:
         row["ratio"] = row["ours_ns"] / row["floor_ns"]
         row["managed_calls"] = calls.get(row["operation"])
-    types = type_count()
+    shapes = type_shapes()
     path = module_path()
-    imp_runs, enum_runs, ready_runs, load_runs = child_times([IMPORT, ENUMS % API, READY % types, LOAD % path], runs)
+    shapes_file = os.path.join(os.environ.get("TMPDIR", "/tmp"), "brelmo-bench-shapes-%d.json" % os.getpid())
+    with open(shapes_file, "w") as f:
+        json.dump(shapes, f)
+    try:
+        imp_runs, enum_runs, ready_runs, load_runs = child_times([IMPORT, ENUMS % API, READY % shapes_file, LOAD % path], runs)
+    finally:
+        os.unlink(shapes_file)
     imp, enums, ready = min(imp_runs), min(enum_runs), min(ready_runs)
     result = {
         "python": "%d.%d.%d" % sys.version_info[:3],
@@ -403,7 +445,7 @@ def main():
             "enumerations_ms": enums * 1e3,
             "types_ms": ready * 1e3,
             "enumerations": enum_count(),
-            "types": types,
+            "types": len(shapes),
             "ratio_to_enumerations": imp / enums,
             "ratio_to_enumerations_and_types": imp / (enums + ready),
             "paired_ratio_to_enumerations": median([a / b for a, b in zip(imp_runs, enum_runs)]),
