@@ -69,11 +69,13 @@ bool only_static_types(PyObject* set)
     return true;
 }
 
-// The base keeps a weak reference to the type among its subclasses: the type's plain weak
-// reference (no callback), which heads the type's own list of weak references. It refers to
-// nothing the collector could free.
-void untrack_subclass_ref(PyTypeObject* type)
+// The type's mro and base tuples, and the weak reference its base keeps to it among its
+// subclasses: the type's plain weak reference (no callback), which heads the type's own list of
+// weak references. None of them refers to anything the collector could free.
+void untrack_type_links(PyTypeObject* type)
 {
+    untrack(type->tp_mro);
+    untrack(type->tp_bases);
     PyObject* ref = type->tp_weaklist;
     if (ref && PyWeakref_CheckRefExact(ref) && reinterpret_cast<PyWeakReference*>(ref)->wr_callback == nullptr)
         untrack(ref);
@@ -109,9 +111,7 @@ void fn_settle_static_type(PyTypeObject* type)
         }
         untrack(dict);
     }
-    untrack(type->tp_mro);
-    untrack(type->tp_bases);
-    untrack_subclass_ref(type);
+    untrack_type_links(type);
 }
 
 void fn_settle_lasting_enum(PyObject* type)
@@ -139,9 +139,7 @@ void fn_settle_lasting_enum(PyObject* type)
         }
         untrack(dict);
     }
-    untrack(t->tp_mro);
-    untrack(t->tp_bases);
-    untrack_subclass_ref(t);
+    untrack_type_links(t);
     untrack(type);
 }
 

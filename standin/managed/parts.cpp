@@ -19,8 +19,10 @@ struct Part {
 Part g_assembly = {"libstandin_assembly.so", false, {}};
 Part g_documents = {"libstandin_documents.so", false, {}};
 
-size_t g_limit = size_t(256) << 20;
-size_t g_dom_limit = size_t(64) << 20;
+constexpr size_t kDefaultLimit = size_t(256) << 20;
+constexpr size_t kDefaultDomLimit = size_t(64) << 20;
+size_t g_limit = kDefaultLimit;
+size_t g_dom_limit = kDefaultDomLimit;
 int g_generic_inputs = 0;
 
 // The parts lie beside the runtime's own file (a linked runtime is followed to its file).
@@ -100,12 +102,12 @@ size_t dom_document_limit()
 STANDIN_EXPORT long long standin_document_limit(long long bytes)
 {
     long long before = static_cast<long long>(standin::g_limit);
-    standin::g_limit = bytes > 0 ? static_cast<size_t>(bytes) : size_t(256) << 20;
+    standin::g_limit = bytes > 0 ? static_cast<size_t>(bytes) : standin::kDefaultLimit;
     return before;
 }
 
 STANDIN_EXPORT void standin_dom_document_limit(long long bytes)
 {
     // the parser takes sizes as an int
-    standin::g_dom_limit = bytes > 0 && bytes < INT32_MAX ? static_cast<size_t>(bytes) : size_t(64) << 20;
+    standin::g_dom_limit = bytes > 0 && bytes < INT32_MAX ? static_cast<size_t>(bytes) : standin::kDefaultDomLimit;
 }
