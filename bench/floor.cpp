@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -753,7 +754,7 @@ struct Shape {
     int base = -1;
     bool new_slot = false;
     unsigned long flags = Py_TPFLAGS_DEFAULT;
-    std::vector<std::string> slots;
+    std::vector<const char*> slots;   // the names of its slot wrappers
     std::vector<PyMethodDef> methods;
     std::vector<PyGetSetDef> getset;
     PySequenceMethods sequence = {};
@@ -772,7 +773,7 @@ char* kept_name(PyObject* text)
     return &g_names.back()[0];
 }
 
-// The names of a shape's list under `key`, each through `add`; false with an error set.
+// The names of a shape's list under `key`, each kept and handed to `add`; false with an error set.
 template <typename Add>
 bool each_name(PyObject* shape, const char* key, Add add)
 {
@@ -783,13 +784,14 @@ bool each_name(PyObject* shape, const char* key, Add add)
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         char* name = kept_name(PyList_GET_ITEM(list, i));
-        if (!name || !add(name))
+        if (!name)
             return false;
+        add(name);
     }
     return true;
 }
 
-bool set_slot(PyTypeObject* t, Shape& s, const std::string& name)
+bool set_slot(PyTypeObject* t, Shape& s, std::string_view name)
 {
     if (name == "__repr__")
         t->tp_repr = noop_repr;
@@ -840,16 +842,18 @@ PyObject* prepare_shapes(PyObject*, PyObject* shapes)
         auto s = std::make_unique<Shape>();
         PyObject* base = PyDict_GetItemString(d, "base");
         s->base = base ? static_cast<int>(PyLong_AsLong(base)) : -1;
+        if (s->base == -1 && PyErr_Occurred())
+            return nullptr;
         if (s->base >= i)
             return PyErr_Format(PyExc_ValueError, "a base comes before the types made from it");
         s->new_slot = PyDict_GetItemString(d, "new") == Py_True;
         if (PyDict_GetItemString(d, "base_type") == Py_True)
             s->flags |= Py_TPFLAGS_BASETYPE;
         Shape& r = *s;
-        bool ok = each_name(d, "slots", [&](char* n) { r.slots.emplace_back(n); return true; }) &&
-                  each_name(d, "methods", [&](char* n) { r.methods.push_back({n, noop_method, METH_NOARGS, nullptr}); return true; }) &&
-                  each_name(d, "static", [&](char* n) { r.methods.push_back({n, noop_method, METH_O | METH_STATIC, nullptr}); return true; }) &&
-                  each_name(d, "attributes", [&](char* n) { r.getset.push_back({n, noop_get, nullptr, nullptr, nullptr}); return true; });
+        bool ok = each_name(d, "slots", [&](char* n) { r.slots.push_back(n); }) &&
+                  each_name(d, "methods", [&](char* n) { r.methods.push_back({n, noop_method, METH_NOARGS, nullptr}); }) &&
+                  each_name(d, "static", [&](char* n) { r.methods.push_back({n, noop_method, METH_O | METH_STATIC, nullptr}); }) &&
+                  each_name(d, "attributes", [&](char* n) { r.getset.push_back({n, noop_get, nullptr, nullptr, nullptr}); });
         if (!ok)
             return nullptr;
         r.methods.push_back({nullptr, nullptr, 0, nullptr});
@@ -869,9 +873,9 @@ PyObject* ready_shapes(PyObject*, PyObject*)
         t->tp_basicsize = sizeof(Obj);
         t->tp_flags = s->flags;
         t->tp_base = s->base >= 0 ? made[static_cast<size_t>(s->base)] : nullptr;
-        for (const std::string& slot : s->slots) {
+        for (const char* slot : s->slots) {
             if (!set_slot(t, *s, slot))
-                return PyErr_Format(PyExc_ValueError, "no slot for %s", slot.c_str());
+                return PyErr_Format(PyExc_ValueError, "no slot for %s", slot);
         }
         if (s->sequence.sq_length || s->sequence.sq_contains || s->sequence.sq_concat || s->sequence.sq_repeat)
             t->tp_as_sequence = &s->sequence;

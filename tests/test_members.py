@@ -475,7 +475,8 @@ class EnumerationResults(MemberTest):
             probe = weakref.ref(a)
             del a, b
             found = gc.collect()
-            # a container stored on an enumeration type and on a member is seen again by the collector
+            # what a container stored on an enumeration type or a member holds lives while it is
+            # stored there and goes once it is deleted
             c, d = Node(), Node()
             c.other, d.other = d, c
             ofx.AccountEnum.held = [c]
