@@ -50,6 +50,8 @@ bool parse_integer(const std::string& text, long long low, long long high, int64
     return true;
 }
 
+// A member by its name, or by its number; a number that names no member is no value of the
+// enumeration.
 bool parse_enum(const EnumSpec* e, const std::string& text, int64_t& out)
 {
     for (int i = 0; e && i < e->member_count; ++i)
@@ -57,7 +59,7 @@ bool parse_enum(const EnumSpec* e, const std::string& text, int64_t& out)
             out = e->members[i].value;
             return true;
         }
-    return parse_integer(text, INT32_MIN, INT32_MAX, out);
+    return parse_integer(text, INT32_MIN, INT32_MAX, out) && enum_member_name(e, out);
 }
 
 // Days since 1970-01-01 to a civil date, and back (proleptic Gregorian).
@@ -132,6 +134,12 @@ struct Writer {
         return false;
     }
 
+    // Only members are written, so that what is saved loads again.
+    bool no_member(const std::string& where, const char* type, int64_t value)
+    {
+        return fail("the value of " + where + " is " + std::to_string(value) + ", which names no member of " + type);
+    }
+
     bool text_child(xmlNode* parent, const char* name, const std::string& text, const std::string& where,
                     xmlNode** made = nullptr)
     {
@@ -200,7 +208,9 @@ struct Writer {
         case Kind::Enum:
             if (v.number) {
                 const char* member = enum_member_name(find_enum_spec(p->type), v.number);
-                xmlNewChild(element, nullptr, x(name), x(member ? member : std::to_string(v.number).c_str()));
+                if (!member)
+                    return no_member(where, p->type, v.number);
+                xmlNewChild(element, nullptr, x(name), x(member));
             }
             return true;
         case Kind::Decimal:
@@ -247,7 +257,9 @@ struct Writer {
             } else if (kind == ElementKind::Enum) {
                 int32_t value = list_value(items, i);
                 const char* member = enum_member_name(e, value);
-                xmlNewChild(element, nullptr, x("item"), x(member ? member : std::to_string(value).c_str()));
+                if (!member)
+                    return no_member(at, element_type, value);
+                xmlNewChild(element, nullptr, x("item"), x(member));
             } else {
                 std::u16string t;
                 if (!list_text(items, i, t))

@@ -7,7 +7,8 @@
 //   str             the text; an empty element for the empty string
 //   bool            true or false
 //   int32, uint16   decimal digits
-//   enum            the member's name (a value that names no member: its number)
+//   enum            the member's name (read by its name or its number; a value that names no
+//                   member is neither written nor read)
 //   decimal         [-]digits[.digits] with the scale kept ("1.50")
 //   datetime        yyyy-mm-ddThh:mm:ss[.fffffff], then Z for UTC or +hh:mm for local time
 //   object          an element holding the object's properties; class="<managed full name>" when

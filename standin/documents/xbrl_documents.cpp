@@ -589,7 +589,9 @@ struct Writer {
         return true;
     }
 
-    // The parts of a qualified name value (measures); false when it lacks a local name or URI.
+    // The parts of a qualified name value (measures); false when it lacks a local name, or has a
+    // prefix without a URI. A name without a prefix is written unprefixed: in no namespace, or in the
+    // default namespace that its element declares.
     bool qname_parts(Instance* q, std::string& local, std::string& prefix, std::string& uri, const std::string& where)
     {
         local = q ? text(*q, PROP("QualifiedName", "LocalName")) : std::string();
@@ -601,8 +603,8 @@ struct Writer {
             uri = "http://www.xbrl.org/2003/iso4217";
         if (local.empty())
             return fail(where + " has no local name");
-        if (uri.empty())
-            return fail(where + " '" + (prefix.empty() ? local : prefix + ":" + local) + "' has no namespace URI");
+        if (uri.empty() && !prefix.empty())
+            return fail(where + " '" + prefix + ":" + local + "' has no namespace URI");
         return checked(local, where);
     }
 
@@ -722,7 +724,8 @@ struct Writer {
                 for (Instance* q : instances(list(*u, p))) {
                     if (!qname_parts(q, local, prefix, uri, "a measure of the unit '" + unit_ids[u] + "'"))
                         return false;
-                    declare(uri, prefix);
+                    if (!prefix.empty())
+                        declare(uri, prefix);
                 }
         return true;
     }
@@ -732,12 +735,12 @@ struct Writer {
         if (text(link, PROP("SimpleLink", "Href")).empty())
             return fail(std::string("a ") + what + " has no href");
         attr("xlink:type", "simple");
-        std::string r = has_text(link, PROP("SimpleLink", "Role")) ? text(link, PROP("SimpleLink", "Role")) : role ? role : "";
-        std::string a = has_text(link, PROP("SimpleLink", "Arcrole")) ? text(link, PROP("SimpleLink", "Arcrole"))
-                                                                        : arcrole ? arcrole : "";
+        bool has_role = has_text(link, PROP("SimpleLink", "Role")), has_arcrole = has_text(link, PROP("SimpleLink", "Arcrole"));
+        std::string r = has_role ? text(link, PROP("SimpleLink", "Role")) : role ? role : "";
+        std::string a = has_arcrole ? text(link, PROP("SimpleLink", "Arcrole")) : arcrole ? arcrole : "";
         return checked_attr("xlink:href", text(link, PROP("SimpleLink", "Href")), "a reference's href") &&
-               (r.empty() || checked_attr("xlink:role", r, "a reference's role")) &&
-               (a.empty() || checked_attr("xlink:arcrole", a, "a reference's arcrole")) &&
+               (!(has_role || role) || checked_attr("xlink:role", r, "a reference's role")) &&
+               (!(has_arcrole || arcrole) || checked_attr("xlink:arcrole", a, "a reference's arcrole")) &&
                put_xlink(link, {"Title", "Show", "Actuate"}, "a reference");
     }
 
@@ -761,10 +764,12 @@ struct Writer {
         return true;
     }
 
-    bool dimension_members(const char* container, Instance* holder, const PropSpec* members)
+    // The segment or scenario of a context: a segment when it holds members, a scenario whenever
+    // the context has one.
+    bool dimension_members(const char* container, Instance* holder, const PropSpec* members, bool always = false)
     {
         std::vector<Instance*> dims = dimension_list(holder, members);
-        if (dims.empty())
+        if (dims.empty() && !(always && holder))
             return true;
         start(container);
         for (Instance* d : dims) {
@@ -803,12 +808,17 @@ struct Writer {
         start("xbrli:context");
         attr("id", id);
         start("xbrli:entity");
-        start("xbrli:identifier");
-        if (!checked_attr("scheme", text(*entity, PROP("ContextEntity", "IdentifierScheme")), where) ||
-            !checked(text(*entity, PROP("ContextEntity", "Identifier")), where))
-            return false;
-        xmlTextWriterWriteString(w, x(text(*entity, PROP("ContextEntity", "Identifier")).c_str()));
-        end();
+        bool has_scheme = has_text(*entity, PROP("ContextEntity", "IdentifierScheme"));
+        if (has_text(*entity, PROP("ContextEntity", "Identifier"))) {
+            start("xbrli:identifier");
+            if ((has_scheme && !checked_attr("scheme", text(*entity, PROP("ContextEntity", "IdentifierScheme")), where)) ||
+                !checked(text(*entity, PROP("ContextEntity", "Identifier")), where))
+                return false;
+            xmlTextWriterWriteString(w, x(text(*entity, PROP("ContextEntity", "Identifier")).c_str()));
+            end();
+        } else if (has_scheme) {
+            return fail(where + " has an identifier scheme but no identifier");
+        }
         if (!dimension_members("xbrli:segment", entity, PROP("ContextEntity", "DimensionMemberList")))
             return false;
         end();
@@ -826,7 +836,8 @@ struct Writer {
             element("xbrli:endDate", format_datetime(period->value(PROP("ContextPeriod", "PeriodEndDate")).datetime, true), where);
         }
         end();
-        if (!dimension_members("xbrli:scenario", object(*c, PROP("Context", "Scenario")), PROP("ContextSenario", "DimensionMemberList")))
+        if (!dimension_members("xbrli:scenario", object(*c, PROP("Context", "Scenario")), PROP("ContextSenario", "DimensionMemberList"),
+                               true))
             return false;
         end();
         return true;
@@ -840,7 +851,15 @@ struct Writer {
         for (Instance* q : names) {
             std::string local, prefix, uri;
             qname_parts(q, local, prefix, uri, where);
-            element("xbrli:measure", qualified(uri, local), where);
+            if (!prefix.empty()) {
+                element("xbrli:measure", qualified(uri, local), where);
+                continue;
+            }
+            start("xbrli:measure");
+            if (!uri.empty() && !checked_attr("xmlns", uri, where))
+                return false;
+            xmlTextWriterWriteString(w, x(local.c_str()));
+            end();
         }
         return true;
     }
@@ -872,8 +891,7 @@ struct Writer {
         std::string local, prefix, uri, where;
         fact_name(f, local, prefix, uri, where);
         start(qualified(uri, local));
-        std::string id = text(*f, PROP("Fact", "Id"));
-        if (!id.empty() && !checked_attr("id", id, where))
+        if (has_text(*f, PROP("Fact", "Id")) && !checked_attr("id", text(*f, PROP("Fact", "Id")), where))
             return false;
         if (is_a(f, CLS("Tuple"))) {
             for (Instance* c : instances(list(*f, PROP("Tuple", "Facts"))))
@@ -885,18 +903,18 @@ struct Writer {
         attr("contextRef", context_ids[object(*f, PROP("Item", "ContextRef"))]);
         Instance* u = object(*f, PROP("Item", "UnitRef"));
         bool nil = number(*f, PROP("Item", "NilSpecified")) != 0;
-        if (u) {
+        if (u)
             attr("unitRef", unit_ids[u]);
-            if (!nil) {
-                int64_t decimals = number(*f, PROP("Item", "Decimals")), precision = number(*f, PROP("Item", "Precision"));
-                bool inf_decimals = number(*f, PROP("Item", "InfiniteDecimals")) != 0;
-                bool inf_precision = number(*f, PROP("Item", "InfinitePrecision")) != 0;
-                if (!inf_decimals && (inf_precision || (precision != 0 && decimals == 0)))
-                    attr("precision", inf_precision ? "INF" : std::to_string(precision));
-                else
-                    attr("decimals", inf_decimals ? "INF" : std::to_string(decimals));
-            }
-        }
+        // Each of decimals and precision that holds a value; a numeric value without either has
+        // decimals 0.
+        int64_t decimals = number(*f, PROP("Item", "Decimals")), precision = number(*f, PROP("Item", "Precision"));
+        bool inf_decimals = number(*f, PROP("Item", "InfiniteDecimals")) != 0;
+        bool inf_precision = number(*f, PROP("Item", "InfinitePrecision")) != 0;
+        bool with_precision = inf_precision || precision != 0;
+        if (with_precision)
+            attr("precision", inf_precision ? "INF" : std::to_string(precision));
+        if (inf_decimals || decimals != 0 || (u && !nil && !with_precision))
+            attr("decimals", inf_decimals ? "INF" : std::to_string(decimals));
         if (nil) {
             attr("xsi:nil", "true");
         } else {
@@ -927,9 +945,7 @@ struct Writer {
         for (Instance* a : instances(list(fl, PROP("FootnoteLink", "FootnoteArcs")))) {
             start("link:footnoteArc");
             attr("xlink:type", "arc");
-            std::string arcrole = has_text(*a, PROP("Arc", "Arcrole")) ? text(*a, PROP("Arc", "Arcrole")) : kFactFootnote;
-            if (!checked_attr("xlink:arcrole", arcrole, "a footnote arc's arcrole") ||
-                !put_xlink(*a, {"From", "To", "Title", "Show", "Actuate"}, "a footnote arc"))
+            if (!put_xlink(*a, {"Arcrole", "From", "To", "Title", "Show", "Actuate"}, "a footnote arc"))
                 return false;
             Value& order = a->value(PROP("Arc", "Order"));
             if (order.decimal[0] | order.decimal[1] | order.decimal[2])
@@ -943,9 +959,7 @@ struct Writer {
         for (Instance* n : instances(list(fl, PROP("FootnoteLink", "Footnotes")))) {
             start("link:footnote");
             attr("xlink:type", "resource");
-            std::string role = has_text(*n, PROP("Resource", "Role")) ? text(*n, PROP("Resource", "Role"))
-                                                                        : std::string(kRole) + "footnote";
-            if (!checked_attr("xlink:role", role, "a footnote's role") || !put_xlink(*n, {"Label", "Title"}, "a footnote") ||
+            if (!put_xlink(*n, {"Role", "Label", "Title"}, "a footnote") ||
                 (has_text(*n, PROP("Resource", "Id")) && !checked_attr("id", text(*n, PROP("Resource", "Id")), "a footnote's id")) ||
                 (has_text(*n, PROP("Footnote", "Language")) &&
                  !checked_attr("xml:lang", text(*n, PROP("Footnote", "Language")), "a footnote's language")))
@@ -1024,12 +1038,18 @@ struct Writer {
             std::string type_cls = std::string("Brelmo.Finance.Xbrl.") + (arcrole ? "ArcroleType" : "RoleType");
             const char* uri_prop = arcrole ? "ArcroleUri" : "RoleUri";
             for (Instance* r : instances(list(inst, arcrole ? PROP("XbrlInstance", "ArcroleReferences") : PROP("XbrlInstance", "RoleReferences")))) {
-                std::string value = text(*r, catalog_prop(full.c_str(), uri_prop));
+                // its own URI, else its type's; none when neither has one
+                const PropSpec* own = catalog_prop(full.c_str(), uri_prop);
+                const PropSpec* of_type = catalog_prop(type_cls.c_str(), uri_prop);
+                bool has_uri = has_text(*r, own);
+                std::string value = text(*r, own);
                 Instance* type = object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"));
-                if (value.empty() && type)
-                    value = text(*type, catalog_prop(type_cls.c_str(), uri_prop));
+                if (value.empty() && type && has_text(*type, of_type)) {
+                    value = text(*type, of_type);
+                    has_uri = true;
+                }
                 start(arcrole ? "link:arcroleRef" : "link:roleRef");
-                if (!checked_attr(arcrole ? "arcroleURI" : "roleURI", value, "a role reference's URI") ||
+                if ((has_uri && !checked_attr(arcrole ? "arcroleURI" : "roleURI", value, "a role reference's URI")) ||
                     !simple_link(*r, nullptr, nullptr, arcrole ? "arcrole reference" : "role reference"))
                     return false;
                 end();
@@ -1105,6 +1125,8 @@ struct Reader {
         xmlNs* n = xmlSearchNs(doc, e, prefix.empty() ? nullptr : x(prefix.c_str()));
         if (local.empty() || (!n && !prefix.empty()))
             return fail(e, "<" + tag(e) + "> holds '" + v + "', which is no qualified name in scope"), nullptr;
+        if (xmlValidateNCName(x(local.c_str()), 0) != 0 || (!prefix.empty() && xmlValidateNCName(x(prefix.c_str()), 0) != 0))
+            return fail(e, "<" + tag(e) + "> holds '" + v + "', which is no qualified name"), nullptr;
         std::string uri = n ? reinterpret_cast<const char*>(n->href) : "";
         if (uri_out)
             *uri_out = uri;
@@ -1156,30 +1178,40 @@ struct Reader {
                 put_text(o, spec_prop(*o.cls, p), v);
     }
 
-    void simple_link(xmlNode* e, Instance& link)
+    // A simple link's attributes; it points somewhere (a saved reference has an href).
+    bool simple_link(xmlNode* e, Instance& link)
     {
+        std::string href;
+        if (!attribute(e, "href", href, kXlink) || href.empty())
+            return fail(e, "a <" + tag(e) + "> has no xlink:href");
         put_number(link, PROP("SimpleLink", "Type"), kSimple);
         get_xlink(e, link, {"Href", "Role", "Arcrole", "Title", "Show", "Actuate"});
+        return true;
     }
 
     bool linkbase_ref(xmlNode* e, Object* coll_items)
     {
         std::string role, cls = "LinkbaseRef";
+        if (!attribute(e, "arcrole", role, kXlink))
+            return fail(e, "a <" + tag(e) + "> has no xlink:arcrole");
+        role.clear();
         attribute(e, "role", role, kXlink);
         for (const char* k : {"Calculation", "Definition", "Label", "Presentation", "Reference"})
             if (role == kRole + xlink_name(k) + "LinkbaseRef")
                 cls = std::string(k) + "LinkbaseRef";
         auto l = make(catalog_class(("Brelmo.Finance.Xbrl." + cls).c_str()));
-        simple_link(e, *l);
+        if (!simple_link(e, *l))
+            return false;
         list_append(coll_items, l);
         return true;
     }
 
-    void role_reference(xmlNode* e, bool arcrole)
+    bool role_reference(xmlNode* e, bool arcrole)
     {
         std::string full = std::string("Brelmo.Finance.Xbrl.") + (arcrole ? "ArcroleReference" : "RoleReference");
         auto r = make(catalog_class(full.c_str()));
-        simple_link(e, *r);
+        if (!simple_link(e, *r))
+            return false;
         std::string uri;
         if (attribute(e, arcrole ? "arcroleURI" : "roleURI", uri)) {
             put_text(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleUri" : "RoleUri"), uri);
@@ -1193,6 +1225,7 @@ struct Reader {
             put_object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"), role_type_by(refs, arcrole, a).value.obj);
         }
         list_append(list(*inst, arcrole ? PROP("XbrlInstance", "ArcroleReferences") : PROP("XbrlInstance", "RoleReferences")), r);
+        return true;
     }
 
     bool dimension_members(xmlNode* box, Object* out)
@@ -1278,9 +1311,15 @@ struct Reader {
             } else if (named(part, kXbrli, "period")) {
                 auto per = make(CLS("ContextPeriod"));
                 bool any = false;
+                std::vector<std::string> seen;   // a period is an instant, forever, or a start and an end
                 for (xmlNode* k = part->children; k; k = k->next) {
                     if (k->type != XML_ELEMENT_NODE)
                         continue;
+                    bool dates = named(k, kXbrli, "startDate") || named(k, kXbrli, "endDate");
+                    for (const std::string& s : seen)
+                        if (s == name_of(k) || !dates || (s != "startDate" && s != "endDate"))
+                            return fail(k, "<" + tag(k) + "> in a period that holds a " + s + " already");
+                    seen.push_back(name_of(k));
                     any = true;
                     if (named(k, kXbrli, "instant")) {
                         put_number(*per, PROP("ContextPeriod", "PeriodType"), kInstant);
@@ -1374,7 +1413,7 @@ struct Reader {
         std::string v;
         if (!attribute(e, name, v))
             return true;
-        if (v == "INF") {
+        if (v == "INF" && infinite) {
             put_number(item, infinite, 1);
             return true;
         }
@@ -1382,7 +1421,7 @@ struct Reader {
         errno = 0;
         long long n = std::strtoll(v.c_str(), &end, 10);
         if (v.empty() || *end || errno || n < INT32_MIN || n > INT32_MAX)
-            return fail(e, std::string("the ") + name + " of <" + tag(e) + "> is '" + v + "', not an integer or INF");
+            return fail(e, std::string("the ") + name + " of <" + tag(e) + "> is '" + v + "', not an integer" + (infinite ? " or INF" : ""));
         put_number(item, value, n);
         return true;
     }
@@ -1496,10 +1535,13 @@ struct Reader {
                 auto a = read("FootnoteArc", {"From", "To", "Arcrole", "Title", "Show", "Actuate"}, kArc);
                 if (attribute(k, "order", v) && !parse_decimal(v, a->value(PROP("Arc", "Order")).decimal))
                     return fail(k, "the order of a footnote arc is '" + v + "', not a decimal");
-                if (attribute(k, "use", v))
-                    put_number(*a, PROP("Arc", "Use"), v == "prohibited" ? 2 : v == "optional" ? 1 : 0);
-                if (attribute(k, "priority", v))
-                    put_number(*a, PROP("Arc", "Priority"), std::strtol(v.c_str(), nullptr, 10));
+                if (attribute(k, "use", v)) {
+                    if (v != "prohibited" && v != "optional")
+                        return fail(k, "the use of a footnote arc is '" + v + "', not optional or prohibited");
+                    put_number(*a, PROP("Arc", "Use"), v == "prohibited" ? 2 : 1);
+                }
+                if (!int_or_inf(k, "priority", *a, PROP("Arc", "Priority"), nullptr))
+                    return false;
                 list_append(list(*fl, PROP("FootnoteLink", "FootnoteArcs")), a);
             } else if (named(k, kLink, "footnote")) {
                 auto n = read("Footnote", {"Label", "Role", "Title"}, kResource);
@@ -1555,10 +1597,8 @@ struct Reader {
             return context(e);
         if (named(e, kXbrli, "unit"))
             return unit(e);
-        if (named(e, kLink, "roleRef") || named(e, kLink, "arcroleRef")) {
-            role_reference(e, std::strcmp(name_of(e), "arcroleRef") == 0);
-            return true;
-        }
+        if (named(e, kLink, "roleRef") || named(e, kLink, "arcroleRef"))
+            return role_reference(e, std::strcmp(name_of(e), "arcroleRef") == 0);
         if (named(e, kLink, "footnoteLink"))
             return footnote_link(e);
         if (in_ns(e, kXbrli) || in_ns(e, kLink))
