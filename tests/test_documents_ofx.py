@@ -239,6 +239,69 @@ class DamagedFiles(DocumentTest):
             LIB.standin_document_limit(before)
 
 
+class WhatLoadsSaves(DocumentTest):
+    """Small damaged documents: each is refused at load with its file and line, or loads, saves and
+    loads again to the same objects (and the same bytes)."""
+    HEAD = b'<?xml version="1.0" encoding="UTF-8"?>\n<?OFX OFXHEADER="200" VERSION="220"?>\n'
+    SIGNON = (b"<OfxRequestDocument><SignonRequestMessageSetV1><SignonRequest>\n%s\n"
+              b"</SignonRequest></SignonRequestMessageSetV1></OfxRequestDocument>")
+    BANK = (b"<OfxRequestDocument><SignupRequestMessageSetV1><AccountTransactionRequests><item><AccountRequest>"
+            b"<ServiceAction class='Brelmo.Finance.Ofx.Signup.ServiceAdd'><AccountTo class='Brelmo.Finance.Ofx.BankAccount'>"
+            b"\n%s\n</AccountTo></ServiceAction>"
+            b"</AccountRequest></item></AccountTransactionRequests></SignupRequestMessageSetV1></OfxRequestDocument>")
+    BILLS = (b"<OfxRequestDocument><PresentmentDeliveryRequestMessageSetV1><PresentmentListTransactionRequests><item>"
+             b"<PresentmentListRequest><BillTypes>\n%s\n</BillTypes></PresentmentListRequest></item>"
+             b"</PresentmentListTransactionRequests></PresentmentDeliveryRequestMessageSetV1></OfxRequestDocument>")
+    STATEMENT = (b"<OfxResponseDocument><BankResponseMessageSetV1><StatementTransactionResponses><item><StatementResponse>"
+                 b"\n%s\n</StatementResponse></item></StatementTransactionResponses></BankResponseMessageSetV1>"
+                 b"</OfxResponseDocument>")
+
+    def test_a_table_of_damaged_documents(self):
+        request, response = ofx.OfxRequestDocument, ofx.OfxResponseDocument
+
+        def no_member(tag, enum, value):
+            return "<%s> does not hold a member of Brelmo.Finance.Ofx.%s: '%s'" % (tag, enum, value)
+        cases = [
+            # enumeration values that name no member
+            ("account type -1", request, self.BANK % b"<AccountType>-1</AccountType>", no_member("AccountType", "AccountEnum", -1)),
+            ("account type -2**31", request, self.BANK % b"<AccountType>-2147483648</AccountType>",
+             no_member("AccountType", "AccountEnum", -2 ** 31)),
+            ("currency -1", response, self.STATEMENT % b"<Currency>-1</Currency>", no_member("Currency", "CurrencyEnum", -1)),
+            ("currency -2**31", response, self.STATEMENT % b"<Currency>-2147483648</Currency>",
+             no_member("Currency", "CurrencyEnum", -2 ** 31)),
+            ("bill type item -1", request, self.BILLS % b"<item>NOTICE</item><item>-1</item>",
+             no_member("item", "BillerDelivery.BillTypeEnum", -1)),
+            ("bill type item -2**31", request, self.BILLS % b"<item>-2147483648</item>",
+             no_member("item", "BillerDelivery.BillTypeEnum", -2 ** 31)),
+            ("a member's name in other case", request, self.BANK % b"<AccountType>checking</AccountType>",
+             no_member("AccountType", "AccountEnum", "checking")),
+            # what loads
+            ("a member by its number", request, self.BANK % b"<AccountType>1</AccountType>", None),
+            ("a member by its name", response, self.STATEMENT % b"<Currency>EUR</Currency>", None),
+            ("bill types by number", request, self.BILLS % b"<item>0</item><item>2</item>", None),
+            ("no bill types", request, self.BILLS % b"", None),
+            ("a blank string", request, self.SIGNON % b"<UserId>  </UserId>", None),
+            ("a null object in a list", request, self.SIGNON % b"<MFAChallengeAnswers><item null='true'/></MFAChallengeAnswers>",
+             None),
+            ("the declared class named", request, self.SIGNON % b"<FinancialInstitution class='Brelmo.Finance.Ofx.Signon."
+                                                                b"FinancialInstitution'/>", None),
+        ]
+        for name, cls, body, error in cases:
+            with self.subTest(case=name):
+                with open(self.path("in.ofx"), "wb") as f:
+                    f.write(self.HEAD + body)
+                if error:
+                    self.assert_managed_error(lambda: cls(self.path("in.ofx")), OFX_ERROR, self.path("in.ofx") + ":4: " + error)
+                    continue
+                loaded = cls(self.path("in.ofx"))
+                saved = io.BytesIO()
+                loaded.save(saved, V2)
+                again = cls(io.BytesIO(saved.getvalue()))
+                self.assertEqual(picture(again), picture(loaded))
+                self.assertEqual(self.through("io.BytesIO", lambda target: again.save(target, V2))[0], saved.getvalue())
+                del loaded, again
+
+
 class PythonFiles(DocumentTest):
     def test_errors_of_python_files_reach_python_as_they_are(self):
         doc = request()

@@ -510,6 +510,8 @@ struct Writer {
     std::unordered_set<Instance*> facts_seen;
     std::vector<Instance*> facts;
     bool nil_seen = false, dimensions_seen = false;
+    std::string root_default;   // the default namespace that the root declares, if any
+    std::string default_uri;    // the default namespace where the writer is
 
     bool fail(const std::string& what)
     {
@@ -531,9 +533,19 @@ struct Writer {
         declared.emplace_back(prefix, uri);
     }
 
+    // A name as QName text: unprefixed in the root's default namespace, else under its prefix.
     std::string qualified(const std::string& uri, const std::string& local)
     {
-        return prefix_of[uri] + ":" + local;
+        auto it = prefix_of.find(uri);
+        return it == prefix_of.end() && uri == root_default ? local : prefix_of[uri] + ":" + local;
+    }
+
+    // Plans a name's namespace: one without a prefix may be the root's default namespace.
+    void declare_name(const std::string& uri, const std::string& preferred)
+    {
+        if (preferred.empty() && uri == root_default)
+            return;
+        declare(uri, preferred);
     }
 
     bool checked(const std::string& value, const std::string& where)
@@ -616,7 +628,7 @@ struct Writer {
         uri = text(*concept, PROP("Concept", "NamespaceUri"));
         if (uri.empty())
             return fail(where + " names the concept " + local + ", which has no namespace URI");
-        declare(uri, concept_prefix(concept));
+        declare_name(uri, concept_prefix(concept));
         return true;
     }
 
@@ -628,12 +640,15 @@ struct Writer {
         local = name ? text(*name, PROP("QualifiedName", "LocalName")) : std::string();
         prefix = name ? text(*name, PROP("QualifiedName", "Namespace")) : std::string();
         uri = name ? text(*name, PROP("QualifiedName", "NamespaceUri")) : std::string();
+        // A name without a URI is completed from the concept, its prefix too; a name with a URI and
+        // no prefix is written unprefixed, in the default namespace.
         if (local.empty() && concept)
             local = text(*concept, PROP("Concept", "Name"));
-        if (uri.empty() && concept)
+        if (uri.empty() && concept) {
             uri = text(*concept, PROP("Concept", "NamespaceUri"));
-        if (prefix.empty() && concept)
-            prefix = concept_prefix(concept);
+            if (prefix.empty())
+                prefix = concept_prefix(concept);
+        }
         std::string id = text(*f, PROP("Fact", "Id"));
         where = "the fact " + (local.empty() ? std::string("without a name") : local) +
                 (id.empty() ? std::string() : " (id '" + id + "')");
@@ -676,7 +691,8 @@ struct Writer {
         std::string local, prefix, uri, where;
         if (!fact_name(fact, local, prefix, uri, where))
             return false;
-        declare(uri, prefix);
+        if (!prefix.empty())
+            declare_name(uri, prefix);
         if (top)
             facts.push_back(fact);
         if (is_a(fact, CLS("Item"))) {
@@ -856,7 +872,7 @@ struct Writer {
                 continue;
             }
             start("xbrli:measure");
-            if (!uri.empty() && !checked_attr("xmlns", uri, where))
+            if (uri != default_uri && !checked_attr("xmlns", uri, where))
                 return false;
             xmlTextWriterWriteString(w, x(local.c_str()));
             end();
@@ -890,7 +906,15 @@ struct Writer {
     {
         std::string local, prefix, uri, where;
         fact_name(f, local, prefix, uri, where);
-        start(qualified(uri, local));
+        std::string outer_default = default_uri;
+        if (prefix.empty()) {
+            start(local);
+            if (uri != default_uri && !checked_attr("xmlns", uri, where))
+                return false;
+            default_uri = uri;
+        } else {
+            start(qualified(uri, local));
+        }
         if (has_text(*f, PROP("Fact", "Id")) && !checked_attr("id", text(*f, PROP("Fact", "Id")), where))
             return false;
         if (is_a(f, CLS("Tuple"))) {
@@ -898,6 +922,7 @@ struct Writer {
                 if (!fact(c))
                     return false;
             end();
+            default_uri = outer_default;
             return true;
         }
         attr("contextRef", context_ids[object(*f, PROP("Item", "ContextRef"))]);
@@ -924,6 +949,7 @@ struct Writer {
             xmlTextWriterWriteString(w, x(value.c_str()));
         }
         end();
+        default_uri = outer_default;
         return true;
     }
 
@@ -948,7 +974,7 @@ struct Writer {
             if (!put_xlink(*a, {"Arcrole", "From", "To", "Title", "Show", "Actuate"}, "a footnote arc"))
                 return false;
             Value& order = a->value(PROP("Arc", "Order"));
-            if (order.decimal[0] | order.decimal[1] | order.decimal[2])
+            if (order.decimal[0] | order.decimal[1] | order.decimal[2] | order.decimal[3])   // "0.0" and "-0" too
                 attr("order", format_decimal(order.decimal));
             if (int64_t use = number(*a, PROP("Arc", "Use")))
                 attr("use", use == 2 ? "prohibited" : "optional");
@@ -984,8 +1010,11 @@ struct Writer {
         for (Instance* r : refs) {
             std::string uri = has_text(*r, PROP("SchemaRef", "TargetNamespace")) ? text(*r, PROP("SchemaRef", "TargetNamespace"))
                                                                                 : text(*r, PROP("SchemaRef", "NamespaceUri"));
-            if (!uri.empty())
-                declare(uri, text(*r, PROP("SchemaRef", "NamespacePrefix")));
+            std::string prefix = text(*r, PROP("SchemaRef", "NamespacePrefix"));
+            if (!uri.empty() && prefix.empty() && root_default.empty() && !prefix_of.count(uri))
+                root_default = uri;   // a schema without a prefix: its names are written unprefixed
+            else if (!uri.empty())
+                declare_name(uri, prefix);
         }
         for (Instance* c : instances(list(inst, PROP("XbrlInstance", "Contexts"))))
             if (!register_id(c, PROP("Context", "Id"), context_ids, context_by_id, contexts, "context"))
@@ -1009,6 +1038,9 @@ struct Writer {
         start("xbrli:xbrl");
         for (auto& d : declared)
             attr(("xmlns:" + d.first).c_str(), d.second);
+        if (!root_default.empty())
+            attr("xmlns", root_default);
+        default_uri = root_default;
         if (located && !checked_attr((prefix_of[kXsi] + ":schemaLocation").c_str(),
                                      text(inst, PROP("XbrlInstance", "SchemaLocation")), "the schema location"))
             return false;
@@ -1281,7 +1313,7 @@ struct Reader {
     bool context(xmlNode* e)
     {
         std::string id;
-        if (!attribute(e, "id", id))
+        if (!attribute(e, "id", id) || id.empty())
             return fail(e, "a context has no id");
         if (contexts.count(id))
             return fail(e, "two contexts have the id '" + id + "'");
@@ -1375,7 +1407,7 @@ struct Reader {
     bool unit(xmlNode* e)
     {
         std::string id;
-        if (!attribute(e, "id", id))
+        if (!attribute(e, "id", id) || id.empty())
             return fail(e, "a unit has no id");
         if (units.count(id))
             return fail(e, "two units have the id '" + id + "'");
