@@ -350,6 +350,106 @@ class DamagedInstances(DocumentTest):
             LIB.standin_document_limit(before)
 
 
+class WhatLoadsSaves(DocumentTest):
+    """Small damaged instances: each is refused at load with its file and line, or loads, saves and
+    loads again to the same objects (and the same bytes)."""
+    CTX = ('<xbrli:context id="c"><xbrli:entity><xbrli:identifier scheme="s">1</xbrli:identifier></xbrli:entity>'
+           '<xbrli:period><xbrli:instant>2024-01-01</xbrli:instant></xbrli:period></xbrli:context>')
+    UNIT = '<xbrli:unit id="u"><xbrli:measure>iso4217:EUR</xbrli:measure></xbrli:unit>'
+    LINKBASE = 'xlink:type="simple" xlink:href="l.xml" xlink:arcrole="http://www.w3.org/1999/xlink/properties/linkbase"'
+    ARC = '<link:footnoteLink xlink:type="extended"><link:footnoteArc xlink:type="arc" %s/></link:footnoteLink>'
+
+    def instance(self, body, root_ns=""):
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n<xbrli:xbrl xmlns:xbrli="%s" xmlns:link="%s" xmlns:xlink="%s" '
+                'xmlns:ex="%s" xmlns:iso4217="%s" xmlns:xbrldi="http://xbrl.org/2006/xbrldi" xmlns:xsi="%s"%s>\n'
+                '<link:schemaRef xlink:type="simple" xlink:href="%s"/>\n%s\n</xbrli:xbrl>\n'
+                % (XBRLI, LINK, XLINK, EX, ISO4217, XSI, root_ns, TAXONOMY, body)).encode()
+
+    def test_a_table_of_damaged_instances(self):
+        ctx, unit = self.CTX, self.UNIT
+        period = "<xbrli:period><xbrli:instant>2024-01-01</xbrli:instant></xbrli:period>"
+        refused = [
+            ("a linkbase reference without href", '<link:linkbaseRef xlink:type="simple" xlink:arcrole="a"/>',
+             "a <link:linkbaseRef> has no xlink:href"),
+            ("a linkbase reference with an empty href", '<link:linkbaseRef %s/>' % self.LINKBASE.replace("l.xml", ""),
+             "a <link:linkbaseRef> has no xlink:href"),
+            ("a linkbase reference without arcrole", '<link:linkbaseRef xlink:type="simple" xlink:href="l.xml"/>',
+             "a <link:linkbaseRef> has no xlink:arcrole"),
+            ("a role reference without href", '<link:roleRef xlink:type="simple" roleURI="urn:r"/>',
+             "a <link:roleRef> has no xlink:href"),
+            ("a measure that is no name", ctx + unit.replace("iso4217:EUR", "-1"),
+             "<xbrli:measure> holds '-1', which is no qualified name"),
+            ("a measure with an empty prefix", ctx + unit.replace("iso4217:EUR", ":EUR"),
+             "<xbrli:measure> holds ':EUR', which is no qualified name"),
+            ("an instant and a start", ctx.replace("</xbrli:instant>", "</xbrli:instant><xbrli:startDate>2024-01-01"
+                                                                       "</xbrli:startDate>"),
+             "<xbrli:startDate> in a period that holds a instant already"),
+            ("two ends", ctx.replace(period, "<xbrli:period><xbrli:endDate>2024-01-01</xbrli:endDate>"
+                                             "<xbrli:endDate>2024-02-01</xbrli:endDate></xbrli:period>"),
+             "<xbrli:endDate> in a period that holds a endDate already"),
+            ("forever and an instant", ctx.replace("<xbrli:instant>", "<xbrli:forever/><xbrli:instant>"),
+             "<xbrli:instant> in a period that holds a forever already"),
+            ("a context with an empty id", ctx.replace('id="c"', 'id=""'), "a context has no id"),
+            ("a unit with an empty id", unit.replace('id="u"', 'id=""'), "a unit has no id"),
+            ("an arc use that is no use", self.ARC % 'use="sometimes"',
+             "the use of a footnote arc is 'sometimes', not optional or prohibited"),
+            ("an arc priority that is no integer", self.ARC % 'priority="high"',
+             "the priority of <link:footnoteArc> is 'high', not an integer"),
+            ("an arc priority beyond 32 bits", self.ARC % 'priority="2147483648"',
+             "the priority of <link:footnoteArc> is '2147483648', not an integer"),
+        ]
+        for name, body, error in refused:
+            with self.subTest(case=name):
+                with open(self.path("in.xbrl"), "wb") as f:
+                    f.write(self.instance(body))
+                self.assert_managed_error(lambda: xbrl.XbrlDocument(self.path("in.xbrl")), XBRL_ERROR,
+                                          self.path("in.xbrl") + ":4: " + error)
+        default_ns = ('<xbrli:context id="c"><xbrli:entity><xbrli:identifier scheme="s">1</xbrli:identifier><xbrli:segment>'
+                      '<xbrldi:explicitMember dimension="SegmentAxis">RetailMember</xbrldi:explicitMember></xbrli:segment>'
+                      '</xbrli:entity>%s</xbrli:context><xbrli:unit id="u"><xbrli:measure xmlns="">EUR</xbrli:measure>'
+                      '</xbrli:unit><Revenue contextRef="c" unitRef="u" decimals="0">1</Revenue>'
+                      '<Officer><OfficerName contextRef="c">Ada</OfficerName></Officer>' % period)
+        loads = [
+            ("a measure in no namespace", ctx + unit.replace("iso4217:EUR", "EUR")),
+            ("a measure in a default namespace", ctx + unit.replace(">iso4217:EUR", ' xmlns="%s">EUR' % ISO4217)),
+            ("a measure of another prefix", ctx + unit.replace(">iso4217:EUR", ' xmlns:m="%s">m:EUR' % ISO4217)),
+            ("a fact in a default namespace", ctx + '<Description xmlns="%s" contextRef="c">t</Description>' % EX),
+            ("a taxonomy in the default namespace", (default_ns, ' xmlns="%s"' % EX)),
+            ("an entity without identifier", ctx.replace('<xbrli:identifier scheme="s">1</xbrli:identifier>', "")),
+            ("an identifier without scheme", ctx.replace(' scheme="s"', "")),
+            ("an empty identifier and scheme", ctx.replace('scheme="s">1<', 'scheme=""><')),
+            ("an empty scenario", ctx.replace("</xbrli:period>", "</xbrli:period><xbrli:scenario/>")),
+            ("a start without an end", ctx.replace(period, "<xbrli:period><xbrli:startDate>2024-01-01</xbrli:startDate>"
+                                                            "</xbrli:period>")),
+            ("a linkbase reference with an empty role", '<link:linkbaseRef %s xlink:role=""/>' % self.LINKBASE),
+            ("a role reference without its URI", '<link:roleRef xlink:type="simple" xlink:href="x.xsd#r"/>'),
+            ("a role reference with an empty URI", '<link:roleRef xlink:type="simple" xlink:href="x.xsd#r" roleURI=""/>'),
+            ("facts with empty ids", ctx + '<ex:Officer id=""><ex:OfficerName contextRef="c" id="">a</ex:OfficerName>'
+                                           '</ex:Officer>'),
+            ("decimals without a unit", ctx + '<ex:Description contextRef="c" decimals="2">t</ex:Description>'),
+            ("precision without a unit", ctx + '<ex:Description contextRef="c" precision="INF">t</ex:Description>'),
+            ("decimals and precision", ctx + unit + '<ex:Revenue contextRef="c" unitRef="u" decimals="2" precision="4">1'
+                                                    '</ex:Revenue>'),
+            ("nil with decimals", ctx + unit + '<ex:Revenue contextRef="c" unitRef="u" decimals="INF" xsi:nil="true"/>'),
+            ("an arc without arcrole", self.ARC % 'xlink:from="a" xlink:to="b"'),
+            ("a footnote without role", '<link:footnoteLink xlink:type="extended"><link:footnote xlink:type="resource" '
+                                        'xlink:label="n">t</link:footnote></link:footnoteLink>'),
+            ("arc orders of zero", self.ARC % 'xlink:arcrole="a" order="0.0"' + self.ARC % 'xlink:arcrole="a" order="-0"'),
+        ]
+        for name, body in loads:
+            with self.subTest(case=name):
+                body, root_ns = body if isinstance(body, tuple) else (body, "")
+                loaded = xbrl.XbrlDocument(io.BytesIO(self.instance(body, root_ns)))
+                saved = io.BytesIO()
+                loaded.save(saved, None)
+                again = xbrl.XbrlDocument(io.BytesIO(saved.getvalue()))
+                self.assertEqual(content(again), content(loaded))
+                twice = io.BytesIO()
+                again.save(twice, None)
+                self.assertEqual(twice.getvalue(), saved.getvalue())
+                del loaded, again
+
+
 class Schemas(DocumentTest):
     def tearDown(self):
         xbrl.LocalCacheService.enable_service(None)
@@ -480,6 +580,8 @@ class FailedSaves(DocumentTest):
             ("a character XML cannot carry", changed(lambda i: setattr(items(i, 6), "value", "\x00")),
              "holds a character that XML cannot carry (U+0000)"),
             ("a measure without a namespace", changed(prefix_only), "'money:USD' has no namespace URI"),
+            ("a scheme without an identifier", changed(lambda i: setattr(i.contexts[0].entity, "identifier", None)),
+             "the context 'FY' has an identifier scheme but no identifier"),
             ("a role reference without an href", changed(lambda i: setattr(i.role_references[0], "href", None)),
              "a role reference has no href"),
             ("no instance", xbrl.XbrlDocument(), "The XBRL document holds no instance to save."),

@@ -1157,7 +1157,8 @@ struct Reader {
         xmlNs* n = xmlSearchNs(doc, e, prefix.empty() ? nullptr : x(prefix.c_str()));
         if (local.empty() || (!n && !prefix.empty()))
             return fail(e, "<" + tag(e) + "> holds '" + v + "', which is no qualified name in scope"), nullptr;
-        if (xmlValidateNCName(x(local.c_str()), 0) != 0 || (!prefix.empty() && xmlValidateNCName(x(prefix.c_str()), 0) != 0))
+        if (xmlValidateNCName(x(local.c_str()), 0) != 0 ||
+            (colon != std::string::npos && xmlValidateNCName(x(prefix.c_str()), 0) != 0))
             return fail(e, "<" + tag(e) + "> holds '" + v + "', which is no qualified name"), nullptr;
         std::string uri = n ? reinterpret_cast<const char*>(n->href) : "";
         if (uri_out)
