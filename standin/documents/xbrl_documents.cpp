@@ -906,14 +906,15 @@ struct Writer {
     {
         std::string local, prefix, uri, where;
         fact_name(f, local, prefix, uri, where);
-        std::string outer_default = default_uri;
-        if (prefix.empty()) {
-            start(local);
-            if (uri != default_uri && !checked_attr("xmlns", uri, where))
+        // An unprefixed name declares its namespace as the default where the default is another.
+        bool own_default = prefix.empty() && uri != default_uri;
+        std::string outer_default;
+        start(prefix.empty() ? local : qualified(uri, local));
+        if (own_default) {
+            if (!checked_attr("xmlns", uri, where))
                 return false;
+            outer_default = std::move(default_uri);
             default_uri = uri;
-        } else {
-            start(qualified(uri, local));
         }
         if (has_text(*f, PROP("Fact", "Id")) && !checked_attr("id", text(*f, PROP("Fact", "Id")), where))
             return false;
@@ -922,7 +923,8 @@ struct Writer {
                 if (!fact(c))
                     return false;
             end();
-            default_uri = outer_default;
+            if (own_default)
+                default_uri = std::move(outer_default);
             return true;
         }
         attr("contextRef", context_ids[object(*f, PROP("Item", "ContextRef"))]);
@@ -949,7 +951,8 @@ struct Writer {
             xmlTextWriterWriteString(w, x(value.c_str()));
         }
         end();
-        default_uri = outer_default;
+        if (own_default)
+            default_uri = std::move(outer_default);
         return true;
     }
 
