@@ -5,8 +5,10 @@ import datetime
 import decimal
 import io
 import os
+import re
 import shutil
 import tempfile
+import xml.dom.minidom
 
 import brelmo.finance as finance
 import brelmo.pycore as pycore
@@ -93,6 +95,28 @@ class DocumentTest(support.HandleCheckedTestCase):
             self.assertIn(fragment, text)
         return text
 
+    def assert_refused_or_saved(self, load, save, content, data, refusals):
+        """A document is refused at load with a managed error naming the file and the line (or one of
+        the refusals, the prefixes of other managed errors that name the file), or it loads, saves
+        and loads again to the same content, and saves again to the same bytes."""
+        with open(self.path("in.xml"), "wb") as f:
+            f.write(data)
+        try:
+            loaded = load(self.path("in.xml"))
+        except RuntimeError as e:
+            text = str(e)
+            where = re.escape(self.path("in.xml"))
+            self.assertTrue(re.match(r"Proxy error\([\w.]+\): %s:[1-9]\d*: " % where, text) or
+                            any(text.startswith(r + self.path("in.xml")) for r in refusals), text)
+            return
+        first = io.BytesIO()
+        save(loaded, first)
+        again = load(io.BytesIO(first.getvalue()))
+        self.assertEqual(content(again), content(loaded))
+        second = io.BytesIO()
+        save(again, second)
+        self.assertEqual(second.getvalue(), first.getvalue())
+
     def through(self, kind, save):
         """Saves into a target of the kind (save(target)); answers the bytes written and a function
         that loads a document from a source of the same kind holding them (source(load))."""
@@ -122,6 +146,41 @@ class DocumentTest(support.HandleCheckedTestCase):
         save(target)
         data = target.getvalue()
         return data, lambda load: load(make(data))
+
+
+def small_changes(data, attribute_values, text_values):
+    """Each document that one small change makes of an XML document (name, bytes): an element
+    (not the root) or an attribute taken out, an attribute value or a text replaced by each of the
+    values given, or a "prefix:name" text without its prefix."""
+    def nodes(dom):
+        found = []
+
+        def walk(n):
+            found.append(n)
+            for c in n.childNodes:
+                walk(c)
+        walk(dom.documentElement)
+        return found
+
+    def changed(i, change):
+        dom = xml.dom.minidom.parseString(data)
+        change(nodes(dom)[i])
+        return dom.toxml("utf-8")
+
+    for i, n in enumerate(nodes(xml.dom.minidom.parseString(data))):
+        if n.nodeType == n.ELEMENT_NODE:
+            if i:
+                yield "<%s> #%d taken out" % (n.tagName, i), changed(i, lambda e: e.parentNode.removeChild(e))
+            for a in list(n.attributes.keys()):
+                yield "%s of <%s> #%d taken out" % (a, n.tagName, i), changed(i, lambda e: e.removeAttribute(a))
+                for v in attribute_values:
+                    yield "%s=%r on <%s> #%d" % (a, v, n.tagName, i), changed(i, lambda e: e.setAttribute(a, v))
+        elif n.nodeType == n.TEXT_NODE and n.data.strip():
+            values = list(text_values)
+            if re.match(r"^\w+:\w+$", n.data):
+                values.append(n.data.split(":")[1])
+            for v in values:
+                yield "text %r of <%s> #%d" % (v, n.parentNode.tagName, i), changed(i, lambda t: setattr(t, "data", v))
 
 
 class RawFile(io.RawIOBase):

@@ -8,7 +8,7 @@ import xml.etree.ElementTree as ET
 
 import brelmo.finance as finance
 
-from document_support import KINDS, LIB, DocumentTest, RawFile, picture
+from document_support import KINDS, LIB, DocumentTest, RawFile, picture, small_changes
 
 ofx = finance.ofx
 V1, V2 = ofx.OfxVersionEnum.V1X, ofx.OfxVersionEnum.V2X
@@ -300,6 +300,14 @@ class WhatLoadsSaves(DocumentTest):
                 self.assertEqual(picture(again), picture(loaded))
                 self.assertEqual(self.through("io.BytesIO", lambda target: again.save(target, V2))[0], saved.getvalue())
                 del loaded, again
+
+    def test_every_small_change_of_a_saved_document(self):
+        saved = io.BytesIO()
+        request().save(saved, V2)
+        for name, changed in small_changes(saved.getvalue(), [""], ["", "-1", "-2147483648"]):
+            with self.subTest(change=name):
+                self.assert_refused_or_saved(ofx.OfxRequestDocument, lambda doc, target: doc.save(target, V2), picture,
+                                             changed, [])
 
 
 class PythonFiles(DocumentTest):

@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ET
 
 import brelmo.finance as finance
 
-from document_support import KINDS, LIB, DocumentTest, RawFile, picture
+from document_support import KINDS, LIB, DocumentTest, RawFile, picture, small_changes
 
 xbrl = finance.xbrl
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -448,6 +448,15 @@ class WhatLoadsSaves(DocumentTest):
                 again.save(twice, None)
                 self.assertEqual(twice.getvalue(), saved.getvalue())
                 del loaded, again
+
+    def test_every_small_change_of_two_instances(self):
+        saved = io.BytesIO()
+        instance_document().save(saved, None)
+        for source, data in [("built", saved.getvalue()), ("written elsewhere", (WRITTEN_ELSEWHERE % TAXONOMY).encode())]:
+            for name, changed in small_changes(data, [""], ["", "-1"]):
+                with self.subTest(source=source, change=name):
+                    self.assert_refused_or_saved(xbrl.XbrlDocument, lambda doc, target: doc.save(target, None), content,
+                                                 changed, ["Proxy error(System.IO.FileNotFoundException): "])
 
 
 class Schemas(DocumentTest):
