@@ -109,6 +109,11 @@ class DocumentTest(support.HandleCheckedTestCase):
             self.assertTrue(re.match(r"Proxy error\([\w.]+\): %s:[1-9]\d*: " % where, text) or
                             any(text.startswith(r + self.path("in.xml")) for r in refusals), text)
             return
+        self.assert_saved(load, save, content, loaded)
+
+    def assert_saved(self, load, save, content, loaded):
+        """A loaded document saves and loads again to the same content, and saves again to the same
+        bytes."""
         first = io.BytesIO()
         save(loaded, first)
         again = load(io.BytesIO(first.getvalue()))

@@ -256,6 +256,10 @@ class WhatLoadsSaves(DocumentTest):
                  b"\n%s\n</StatementResponse></item></StatementTransactionResponses></BankResponseMessageSetV1>"
                  b"</OfxResponseDocument>")
 
+    @staticmethod
+    def save(doc, target):
+        doc.save(target, V2)
+
     def test_a_table_of_damaged_documents(self):
         request, response = ofx.OfxRequestDocument, ofx.OfxResponseDocument
 
@@ -293,21 +297,14 @@ class WhatLoadsSaves(DocumentTest):
                 if error:
                     self.assert_managed_error(lambda: cls(self.path("in.ofx")), OFX_ERROR, self.path("in.ofx") + ":4: " + error)
                     continue
-                loaded = cls(self.path("in.ofx"))
-                saved = io.BytesIO()
-                loaded.save(saved, V2)
-                again = cls(io.BytesIO(saved.getvalue()))
-                self.assertEqual(picture(again), picture(loaded))
-                self.assertEqual(self.through("io.BytesIO", lambda target: again.save(target, V2))[0], saved.getvalue())
-                del loaded, again
+                self.assert_saved(cls, self.save, picture, cls(self.path("in.ofx")))
 
     def test_every_small_change_of_a_saved_document(self):
         saved = io.BytesIO()
         request().save(saved, V2)
         for name, changed in small_changes(saved.getvalue(), [""], ["", "-1", "-2147483648"]):
             with self.subTest(change=name):
-                self.assert_refused_or_saved(ofx.OfxRequestDocument, lambda doc, target: doc.save(target, V2), picture,
-                                             changed, [])
+                self.assert_refused_or_saved(ofx.OfxRequestDocument, self.save, picture, changed, [])
 
 
 class PythonFiles(DocumentTest):

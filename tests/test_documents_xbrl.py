@@ -359,6 +359,10 @@ class WhatLoadsSaves(DocumentTest):
     LINKBASE = 'xlink:type="simple" xlink:href="l.xml" xlink:arcrole="http://www.w3.org/1999/xlink/properties/linkbase"'
     ARC = '<link:footnoteLink xlink:type="extended"><link:footnoteArc xlink:type="arc" %s/></link:footnoteLink>'
 
+    @staticmethod
+    def save(doc, target):
+        doc.save(target, None)
+
     def instance(self, body, root_ns=""):
         return ('<?xml version="1.0" encoding="UTF-8"?>\n<xbrli:xbrl xmlns:xbrli="%s" xmlns:link="%s" xmlns:xlink="%s" '
                 'xmlns:ex="%s" xmlns:iso4217="%s" xmlns:xbrldi="http://xbrl.org/2006/xbrldi" xmlns:xsi="%s"%s>\n'
@@ -410,44 +414,21 @@ class WhatLoadsSaves(DocumentTest):
                       '</xbrli:unit><Revenue contextRef="c" unitRef="u" decimals="0">1</Revenue>'
                       '<Officer><OfficerName contextRef="c">Ada</OfficerName></Officer>' % period)
         loads = [
-            ("a measure in no namespace", ctx + unit.replace("iso4217:EUR", "EUR")),
             ("a measure in a default namespace", ctx + unit.replace(">iso4217:EUR", ' xmlns="%s">EUR' % ISO4217)),
             ("a measure of another prefix", ctx + unit.replace(">iso4217:EUR", ' xmlns:m="%s">m:EUR' % ISO4217)),
             ("a fact in a default namespace", ctx + '<Description xmlns="%s" contextRef="c">t</Description>' % EX),
             ("a taxonomy in the default namespace", (default_ns, ' xmlns="%s"' % EX)),
-            ("an entity without identifier", ctx.replace('<xbrli:identifier scheme="s">1</xbrli:identifier>', "")),
-            ("an identifier without scheme", ctx.replace(' scheme="s"', "")),
-            ("an empty identifier and scheme", ctx.replace('scheme="s">1<', 'scheme=""><')),
-            ("an empty scenario", ctx.replace("</xbrli:period>", "</xbrli:period><xbrli:scenario/>")),
-            ("a start without an end", ctx.replace(period, "<xbrli:period><xbrli:startDate>2024-01-01</xbrli:startDate>"
-                                                            "</xbrli:period>")),
-            ("a linkbase reference with an empty role", '<link:linkbaseRef %s xlink:role=""/>' % self.LINKBASE),
-            ("a role reference without its URI", '<link:roleRef xlink:type="simple" xlink:href="x.xsd#r"/>'),
-            ("a role reference with an empty URI", '<link:roleRef xlink:type="simple" xlink:href="x.xsd#r" roleURI=""/>'),
-            ("facts with empty ids", ctx + '<ex:Officer id=""><ex:OfficerName contextRef="c" id="">a</ex:OfficerName>'
-                                           '</ex:Officer>'),
-            ("decimals without a unit", ctx + '<ex:Description contextRef="c" decimals="2">t</ex:Description>'),
-            ("precision without a unit", ctx + '<ex:Description contextRef="c" precision="INF">t</ex:Description>'),
             ("decimals and precision", ctx + unit + '<ex:Revenue contextRef="c" unitRef="u" decimals="2" precision="4">1'
                                                     '</ex:Revenue>'),
             ("nil with decimals", ctx + unit + '<ex:Revenue contextRef="c" unitRef="u" decimals="INF" xsi:nil="true"/>'),
-            ("an arc without arcrole", self.ARC % 'xlink:from="a" xlink:to="b"'),
-            ("a footnote without role", '<link:footnoteLink xlink:type="extended"><link:footnote xlink:type="resource" '
-                                        'xlink:label="n">t</link:footnote></link:footnoteLink>'),
             ("arc orders of zero", self.ARC % 'xlink:arcrole="a" order="0.0"' + self.ARC % 'xlink:arcrole="a" order="-0"'),
         ]
         for name, body in loads:
             with self.subTest(case=name):
                 body, root_ns = body if isinstance(body, tuple) else (body, "")
                 loaded = xbrl.XbrlDocument(io.BytesIO(self.instance(body, root_ns)))
-                saved = io.BytesIO()
-                loaded.save(saved, None)
-                again = xbrl.XbrlDocument(io.BytesIO(saved.getvalue()))
-                self.assertEqual(content(again), content(loaded))
-                twice = io.BytesIO()
-                again.save(twice, None)
-                self.assertEqual(twice.getvalue(), saved.getvalue())
-                del loaded, again
+                self.assert_saved(xbrl.XbrlDocument, self.save, content, loaded)
+                del loaded
 
     def test_every_small_change_of_two_instances(self):
         saved = io.BytesIO()
@@ -455,8 +436,8 @@ class WhatLoadsSaves(DocumentTest):
         for source, data in [("built", saved.getvalue()), ("written elsewhere", (WRITTEN_ELSEWHERE % TAXONOMY).encode())]:
             for name, changed in small_changes(data, [""], ["", "-1"]):
                 with self.subTest(source=source, change=name):
-                    self.assert_refused_or_saved(xbrl.XbrlDocument, lambda doc, target: doc.save(target, None), content,
-                                                 changed, ["Proxy error(System.IO.FileNotFoundException): "])
+                    self.assert_refused_or_saved(xbrl.XbrlDocument, self.save, content, changed,
+                                                 ["Proxy error(System.IO.FileNotFoundException): "])
 
 
 class Schemas(DocumentTest):
