@@ -418,6 +418,12 @@ class WhatLoadsSaves(DocumentTest):
             ("a measure of another prefix", ctx + unit.replace(">iso4217:EUR", ' xmlns:m="%s">m:EUR' % ISO4217)),
             ("a fact in a default namespace", ctx + '<Description xmlns="%s" contextRef="c">t</Description>' % EX),
             ("a taxonomy in the default namespace", (default_ns, ' xmlns="%s"' % EX)),
+            ("names under prefixes of their own", ctx + unit + '<xbrli:unit id="m"><xbrli:measure xmlns:money="%s">money:EUR'
+                                                             '</xbrli:measure></xbrli:unit><t:Officer xmlns:t="%s"><t:OfficerName '
+                                                             'contextRef="c">a</t:OfficerName><ex:OfficerRole contextRef="c">b'
+                                                             '</ex:OfficerRole></t:Officer>' % (ISO4217, EX)),
+            ("a fact under the prefix of another namespace", ctx + '<xbrli:Description xmlns:xbrli="%s" contextRef="c">t'
+                                                                   '</xbrli:Description>' % EX),
             ("decimals and precision", ctx + unit + '<ex:Revenue contextRef="c" unitRef="u" decimals="2" precision="4">1'
                                                     '</ex:Revenue>'),
             ("nil with decimals", ctx + unit + '<ex:Revenue contextRef="c" unitRef="u" decimals="INF" xsi:nil="true"/>'),

@@ -14,6 +14,7 @@
 // A schema reference's href is looked up relative to the document's folder (the current folder for a
 // stream or a new document), then in the local cache folder; an http(s) href only in the cache
 // folder, by host and path. Nothing is ever fetched from the network.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -511,7 +512,8 @@ struct Writer {
     std::vector<Instance*> facts;
     bool nil_seen = false, dimensions_seen = false;
     std::string root_default;   // the default namespace that the root declares, if any
-    std::string default_uri;    // the default namespace where the writer is
+    std::unordered_map<std::string, std::string> uri_of_prefix;   // the root's declarations
+    std::vector<std::pair<std::string, std::string>> bindings;   // those of the elements being written
 
     bool fail(const std::string& what)
     {
@@ -524,13 +526,61 @@ struct Writer {
     {
         if (prefix_of.count(uri))
             return;
-        std::string base = preferred.empty() || preferred.compare(0, 3, "xml") == 0 ? std::string("ns") : preferred;
+        std::string base = usable(preferred) && !preferred.empty() ? preferred : std::string("ns");
         std::string prefix = base;
         for (int n = 1; prefixes.count(prefix); ++n)
             prefix = base + std::to_string(n);
         prefixes.insert(prefix);
         prefix_of[uri] = prefix;
+        uri_of_prefix[prefix] = uri;
         declared.emplace_back(prefix, uri);
+    }
+
+    // A prefix that can be declared: none, or an XML name that does not begin with "xml".
+    static bool usable(const std::string& prefix)
+    {
+        return prefix.empty() || (xmlValidateNCName(x(prefix.c_str()), 0) == 0 && strncasecmp(prefix.c_str(), "xml", 3) != 0);
+    }
+
+    // The URI a prefix is bound to where the writer is ("" for none).
+    std::string bound(const std::string& prefix) const
+    {
+        for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+            if (it->first == prefix)
+                return it->second;
+        if (prefix.empty())
+            return root_default;
+        auto it = uri_of_prefix.find(prefix);
+        return it == uri_of_prefix.end() ? std::string() : it->second;
+    }
+
+    // The prefix a name is written under: its own, which the element that holds it declares when it
+    // is bound to another URI there (true: `bind` it once the element is started), or the planned one
+    // when its own cannot be: a prefix that is no XML name, or the one of the namespace `kept`, which
+    // the element or what it holds goes on using (a measure's xbrli, the xsi of nil facts).
+    bool needs_binding(std::string& prefix, const std::string& uri, const char* kept)
+    {
+        std::string there = bound(prefix);
+        if (there == uri)
+            return false;
+        if (usable(prefix) && there != kept)
+            return true;
+        prefix = prefix_of[uri];
+        return false;
+    }
+
+    bool bind(const std::string& prefix, const std::string& uri, const std::string& where)
+    {
+        if (!checked_attr(prefix.empty() ? "xmlns" : ("xmlns:" + prefix).c_str(), uri, where))
+            return false;
+        bindings.emplace_back(prefix, uri);
+        return true;
+    }
+
+    void unbind(bool bound_here)
+    {
+        if (bound_here)
+            bindings.pop_back();
     }
 
     // A name as QName text: unprefixed in the root's default namespace, else under its prefix.
@@ -867,15 +917,13 @@ struct Writer {
         for (Instance* q : names) {
             std::string local, prefix, uri;
             qname_parts(q, local, prefix, uri, where);
-            if (!prefix.empty()) {
-                element("xbrli:measure", qualified(uri, local), where);
-                continue;
-            }
+            bool bound_here = needs_binding(prefix, uri, kXbrli);
             start("xbrli:measure");
-            if (uri != default_uri && !checked_attr("xmlns", uri, where))
+            if (bound_here && !bind(prefix, uri, where))
                 return false;
-            xmlTextWriterWriteString(w, x(local.c_str()));
+            xmlTextWriterWriteString(w, x((prefix.empty() ? local : prefix + ":" + local).c_str()));
             end();
+            unbind(bound_here);
         }
         return true;
     }
@@ -906,16 +954,10 @@ struct Writer {
     {
         std::string local, prefix, uri, where;
         fact_name(f, local, prefix, uri, where);
-        // An unprefixed name declares its namespace as the default where the default is another.
-        bool own_default = prefix.empty() && uri != default_uri;
-        std::string outer_default;
-        start(prefix.empty() ? local : qualified(uri, local));
-        if (own_default) {
-            if (!checked_attr("xmlns", uri, where))
-                return false;
-            outer_default = std::move(default_uri);
-            default_uri = uri;
-        }
+        bool bound_here = needs_binding(prefix, uri, kXsi);
+        start(prefix.empty() ? local : prefix + ":" + local);
+        if (bound_here && !bind(prefix, uri, where))
+            return false;
         if (has_text(*f, PROP("Fact", "Id")) && !checked_attr("id", text(*f, PROP("Fact", "Id")), where))
             return false;
         if (is_a(f, CLS("Tuple"))) {
@@ -923,8 +965,7 @@ struct Writer {
                 if (!fact(c))
                     return false;
             end();
-            if (own_default)
-                default_uri = std::move(outer_default);
+            unbind(bound_here);
             return true;
         }
         attr("contextRef", context_ids[object(*f, PROP("Item", "ContextRef"))]);
@@ -951,8 +992,7 @@ struct Writer {
             xmlTextWriterWriteString(w, x(value.c_str()));
         }
         end();
-        if (own_default)
-            default_uri = std::move(outer_default);
+        unbind(bound_here);
         return true;
     }
 
@@ -1043,7 +1083,6 @@ struct Writer {
             attr(("xmlns:" + d.first).c_str(), d.second);
         if (!root_default.empty())
             attr("xmlns", root_default);
-        default_uri = root_default;
         if (located && !checked_attr((prefix_of[kXsi] + ":schemaLocation").c_str(),
                                      text(inst, PROP("XbrlInstance", "SchemaLocation")), "the schema location"))
             return false;
