@@ -387,12 +387,12 @@ class WhatLoadsSaves(DocumentTest):
              "<xbrli:measure> holds ':EUR', which is no qualified name"),
             ("an instant and a start", ctx.replace("</xbrli:instant>", "</xbrli:instant><xbrli:startDate>2024-01-01"
                                                                        "</xbrli:startDate>"),
-             "<xbrli:startDate> in a period that holds a instant already"),
+             "<xbrli:startDate> in a period that already holds its instant"),
             ("two ends", ctx.replace(period, "<xbrli:period><xbrli:endDate>2024-01-01</xbrli:endDate>"
                                              "<xbrli:endDate>2024-02-01</xbrli:endDate></xbrli:period>"),
-             "<xbrli:endDate> in a period that holds a endDate already"),
+             "<xbrli:endDate> in a period that already holds its endDate"),
             ("forever and an instant", ctx.replace("<xbrli:instant>", "<xbrli:forever/><xbrli:instant>"),
-             "<xbrli:instant> in a period that holds a forever already"),
+             "<xbrli:instant> in a period that already holds its forever"),
             ("a context with an empty id", ctx.replace('id="c"', 'id=""'), "a context has no id"),
             ("a unit with an empty id", unit.replace('id="u"', 'id=""'), "a unit has no id"),
             ("an arc use that is no use", self.ARC % 'use="sometimes"',

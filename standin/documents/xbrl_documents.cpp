@@ -565,7 +565,7 @@ struct Writer {
             return false;
         if (usable(prefix) && there != kept)
             return true;
-        prefix = prefix_of[uri];
+        prefix = prefix_of[uri];   // planned for every name written
         return false;
     }
 
@@ -1266,10 +1266,9 @@ struct Reader {
 
     bool linkbase_ref(xmlNode* e, Object* coll_items)
     {
-        std::string role, cls = "LinkbaseRef";
-        if (!attribute(e, "arcrole", role, kXlink))
+        std::string role, arcrole, cls = "LinkbaseRef";
+        if (!attribute(e, "arcrole", arcrole, kXlink))
             return fail(e, "a <" + tag(e) + "> has no xlink:arcrole");
-        role.clear();
         attribute(e, "role", role, kXlink);
         for (const char* k : {"Calculation", "Definition", "Label", "Presentation", "Reference"})
             if (role == kRole + xlink_name(k) + "LinkbaseRef")
@@ -1393,7 +1392,7 @@ struct Reader {
                     bool dates = named(k, kXbrli, "startDate") || named(k, kXbrli, "endDate");
                     for (const std::string& s : seen)
                         if (s == name_of(k) || !dates || (s != "startDate" && s != "endDate"))
-                            return fail(k, "<" + tag(k) + "> in a period that holds a " + s + " already");
+                            return fail(k, "<" + tag(k) + "> in a period that already holds its " + s);
                     seen.push_back(name_of(k));
                     any = true;
                     if (named(k, kXbrli, "instant")) {
@@ -1496,7 +1495,8 @@ struct Reader {
         errno = 0;
         long long n = std::strtoll(v.c_str(), &end, 10);
         if (v.empty() || *end || errno || n < INT32_MIN || n > INT32_MAX)
-            return fail(e, std::string("the ") + name + " of <" + tag(e) + "> is '" + v + "', not an integer" + (infinite ? " or INF" : ""));
+            return fail(e, std::string("the ") + name + " of <" + tag(e) + "> is '" + v + "', not an integer" +
+                               (infinite ? " or INF" : ""));
         put_number(item, value, n);
         return true;
     }
