@@ -395,6 +395,8 @@ class WhatLoadsSaves(DocumentTest):
              "<xbrli:instant> in a period that already holds its forever"),
             ("a context with an empty id", ctx.replace('id="c"', 'id=""'), "a context has no id"),
             ("a unit with an empty id", unit.replace('id="u"', 'id=""'), "a unit has no id"),
+            ("a nil that is no bool", ctx + '<ex:Description contextRef="c" xsi:nil="yes"/>',
+             "the xsi:nil of <ex:Description> is 'yes', not true or false"),
             ("an arc use that is no use", self.ARC % 'use="sometimes"',
              "the use of a footnote arc is 'sometimes', not optional or prohibited"),
             ("an arc priority that is no integer", self.ARC % 'priority="high"',

@@ -1578,6 +1578,8 @@ struct Reader {
             !int_or_inf(e, "precision", *f, PROP("Item", "Precision"), PROP("Item", "InfinitePrecision")))
             return nullptr;
         bool nil = attribute(e, "nil", v, kXsi) && (v == "true" || v == "1");
+        if (!nil && attribute(e, "nil", v, kXsi) && v != "false" && v != "0")
+            return fail(e, "the xsi:nil of <" + tag(e) + "> is '" + v + "', not true or false"), nullptr;
         put_number(*f, PROP("Item", "NilSpecified"), nil);
         if (!element_text(e, v))
             return fail(e, "the item <" + tag(e) + "> holds elements; items hold text"), nullptr;
