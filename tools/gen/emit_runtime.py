@@ -1,5 +1,5 @@
 """The C++ of the module's class, enumeration and namespace blocks."""
-from names import fnv_tag
+from names import class_traits, file_stem, fnv_tag
 
 HEADER = "// Generated from the API description by tools/gen. Do not edit.\n"
 INTERFACE_TYPE = "wrpPye_tyds_%s"   # the interop module's type objects, by their Python short name
@@ -9,12 +9,8 @@ def cstr(text):
     return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
 
 
-def file_stem(prefix, name, h):
-    return "%s_%s_%s" % (prefix, name[:8], h)
-
-
 def traits_name(c):
-    return "wrpPy_cls_" + c.c
+    return class_traits(c.c)
 
 
 def list_tag(element):

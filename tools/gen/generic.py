@@ -12,11 +12,11 @@ piece, to keep the number of compilations down.
 import os
 
 try:
-    from names import fnv_tag, python_full_name, short_of
+    from names import class_traits, file_stem, fnv_tag, python_full_name, short_of
 except ImportError:  # run from elsewhere
     import sys
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from names import fnv_tag, python_full_name, short_of
+    from names import class_traits, file_stem, fnv_tag, python_full_name, short_of
 
 HEADER = "// Generated from the API description by tools/gen. Do not edit.\n"
 STRING = "System.String"
@@ -43,9 +43,10 @@ class Element(object):
         self.has_list = False
         self.python_input = False
         self.callback = None   # position in the generic callback table
+        self.traits_header = None   # the element class's traits, for the List's own converter
         if kind == "str":
             self.to_clr = "fn_conv_py_string_to_clr_string"
-            self.to_py = "brelmo_gn::string_result"
+            self.to_py = self.list_to_py = "brelmo_gn::string_result"
             return
         if described is None:
             raise GenericError("generic.json: element type %r is not described by any module" % managed)
@@ -54,7 +55,13 @@ class Element(object):
             raise GenericError("generic.json: %r is a %s, not a %s" % (managed, described_kind, kind))
         converter_tag = "%s_%s" % (fnv_tag(python_full_name(managed)), short_of(managed))
         self.to_clr = "wrpPy_conv_py_to_clr_" + converter_tag
-        self.to_py = "wrpPy_conv_clr_to_py_" + converter_tag
+        self.to_py = self.list_to_py = "wrpPy_conv_clr_to_py_" + converter_tag
+        if kind == "class":
+            # A List converts its class elements leaving the handle with it when no wrapper can be
+            # made, so that `pop` can give the element back to the list.
+            tag, short = fnv_tag(python_full_name(managed)), short_of(managed)
+            self.traits_header = file_stem("PyH", short, tag) + ".h"
+            self.list_to_py = "brelmo_gen::ClassBlock<%s>::adopt" % class_traits(converter_tag)
         self.needs_to_clr = data["to_managed"]
         self.needs_to_py = data["to_python"]
 
@@ -171,12 +178,14 @@ CELL_TYPES = {"class": "void**", "enum": "int32_t*", "str": "PyStringArg*"}
 
 def element_file(e):
     h = e.h
-    d = dict(h=h, managed=e.managed, kind=e.kind_type, to_clr=e.to_clr, to_py=e.to_py,
+    d = dict(h=h, managed=e.managed, kind=e.kind_type, to_clr=e.to_clr, to_py=e.to_py, list_to_py=e.list_to_py,
              module=MODULE, cell=CELL_TYPES[e.kind])
     out = [HEADER, "// The generic wrappers of %(managed)s.\n" % d,
            '#include "converters.h"\n#include "pygn_iter.h"\n']
     if e.has_list:
         out.append('#include "pygn_list.h"\n')
+        if e.traits_header:
+            out.append('#include "%s"\n' % e.traits_header)
     out.append("""
 struct wrpPygn_itb_%(h)s : brelmo_gn::IterableEntries {
     static constexpr const char* kEntryClass = "Brelmo.Kestro.Generic.SiApiEnumerable_%(h)s";
@@ -217,7 +226,7 @@ struct wrpPygn_lst_%(h)s : brelmo_gn::ListEntries {
     static constexpr const char* kEntryClass = "Brelmo.Kestro.Generic.SiApiList_%(h)s";
     static constexpr bool (*kBase)(std::string&) = wrpPygn_bltp_%(h)s_iterable_is_not_valid;
     using Kind = %(kind)s;
-    static constexpr Kind::Conv kConv = {%(to_clr)s, %(to_py)s};
+    static constexpr Kind::Conv kConv = {%(to_clr)s, %(list_to_py)s};
     static constexpr const char* kName = "%(module)s._ListWrapper_%(h)s";
     static constexpr PyTypeObject* kType = &wrpPygn_tyds_%(h)s_ListWrapper;
     static constexpr getiterfunc kIter = wrpPygn_bltp_%(h)s_iterable_iter;
