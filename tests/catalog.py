@@ -146,6 +146,12 @@ def fnv_tag(text):
     return "".join("%02X" % ((h >> (8 * i)) & 0xFF) for i in range(4))
 
 
+def entry_class(managed):
+    """The managed class whose static methods serve a wrapped type."""
+    ns, short = managed.rsplit(".", 1)
+    return "%s.WrpCs_%s_%s" % (".".join("WrpNs_" + p for p in ns.split(".")), short[:8], fnv_tag(managed))
+
+
 def parses(params, args, kwargs):
     """How an overload's parser answers the call: (True, None) when every argument converts,
     (False, (type, text)) when a converter refuses one (the first, in parameter order), and
