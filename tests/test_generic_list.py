@@ -404,6 +404,8 @@ class ElementsPopCannotConvert(support.HandleCheckedTestCase):
                     self.assertEqual(len(l), 4)
                     with self.assertRaises(error):
                         l[place]
+                    with self.assertRaises(error):
+                        list(l)   # the enumerator's items go through the same converter
                     self.assertEqual([l[i] for i in range(4) if i != place], kind.E[:3])
 
     def test_an_element_whose_class_failed_to_bind(self):
