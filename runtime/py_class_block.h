@@ -171,7 +171,9 @@ struct ClassBlock {
     // The same, releasing the handle when no wrapper can be made.
     static PyObject* wrap(clr_handle h)
     {
-        PyObject* obj = adopt(h);
+        if (!h)
+            Py_RETURN_NONE;
+        PyObject* obj = host_ok<T>() ? fn_new_wrapper(T::type(), h) : nullptr;
         if (!obj)
             fn_free_clr_handle(h);
         return obj;

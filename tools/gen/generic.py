@@ -12,11 +12,11 @@ piece, to keep the number of compilations down.
 import os
 
 try:
-    from names import class_traits, file_stem, fnv_tag, python_full_name, short_of
+    from names import fnv_tag, python_full_name, short_of
 except ImportError:  # run from elsewhere
     import sys
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from names import class_traits, file_stem, fnv_tag, python_full_name, short_of
+    from names import fnv_tag, python_full_name, short_of
 
 HEADER = "// Generated from the API description by tools/gen. Do not edit.\n"
 STRING = "System.String"
@@ -43,7 +43,6 @@ class Element(object):
         self.has_list = False
         self.python_input = False
         self.callback = None   # position in the generic callback table
-        self.traits_header = None   # the element class's traits, for the List's own converter
         if kind == "str":
             self.to_clr = "fn_conv_py_string_to_clr_string"
             self.to_py = self.list_to_py = "brelmo_gn::string_result"
@@ -57,11 +56,9 @@ class Element(object):
         self.to_clr = "wrpPy_conv_py_to_clr_" + converter_tag
         self.to_py = self.list_to_py = "wrpPy_conv_clr_to_py_" + converter_tag
         if kind == "class":
-            # A List converts its class elements leaving the handle with it when no wrapper can be
-            # made, so that `pop` can give the element back to the list.
-            tag, short = fnv_tag(python_full_name(managed)), short_of(managed)
-            self.traits_header = file_stem("PyH", short, tag) + ".h"
-            self.list_to_py = "brelmo_gen::ClassBlock<%s>::adopt" % class_traits(converter_tag)
+            # A List's converter leaves the handle with it when no wrapper can be made, so that
+            # `pop` can give the element back to the list.
+            self.list_to_py = "wrpPy_conv_clr_to_py_kept_" + converter_tag
         self.needs_to_clr = data["to_managed"]
         self.needs_to_py = data["to_python"]
 
@@ -184,8 +181,6 @@ def element_file(e):
            '#include "converters.h"\n#include "pygn_iter.h"\n']
     if e.has_list:
         out.append('#include "pygn_list.h"\n')
-        if e.traits_header:
-            out.append('#include "%s"\n' % e.traits_header)
     out.append("""
 struct wrpPygn_itb_%(h)s : brelmo_gn::IterableEntries {
     static constexpr const char* kEntryClass = "Brelmo.Kestro.Generic.SiApiEnumerable_%(h)s";

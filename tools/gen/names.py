@@ -31,15 +31,5 @@ def entry_class(managed_full_name):
     return "%s.WrpCs_%s_%s" % (segments, short[:8], fnv_tag(managed_full_name))
 
 
-def file_stem(prefix, name, h):
-    """The name of a generated file of a type or module, without its extension."""
-    return "%s_%s_%s" % (prefix, name[:8], h)
-
-
-def class_traits(tag):
-    """The traits struct of a class block, by the class's converter tag "<H>_<Name>"."""
-    return "wrpPy_cls_" + tag
-
-
 def c_ident(text):
     return "".join(ch if ch.isalnum() or ch == "_" else "_" for ch in text)
