@@ -61,6 +61,17 @@ void fn_fill_class_type(PyTypeObject* t, const ClassTypeSpec& spec)
 
 // ---- members -------------------------------------------------------------------------------
 
+namespace {
+
+// Whether the pending error is one that an argument conversion raises to refuse a value.
+bool is_argument_refusal()
+{
+    return PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError) &&
+           !PyErr_ExceptionMatches(PyExc_RecursionError);
+}
+
+}  // namespace
+
 PyObject* fn_dispatch_overloads(const Attempt* attempts, int count, PyObject* self, PyObject* args, PyObject* kwargs)
 {
     constexpr int kMax = 8;
@@ -79,6 +90,12 @@ PyObject* fn_dispatch_overloads(const Attempt* attempts, int count, PyObject* se
         if (parsed) {
             release_held();
             return result;
+        }
+        // Only a refusal of the arguments lets the next overload be tried: an interrupt, an exit, a
+        // lack of memory or of stack ends the call as it was raised.
+        if (PyErr_Occurred() && !is_argument_refusal()) {
+            release_held();
+            return nullptr;
         }
         // Keep the message of the failed attempt; its type and traceback are not needed.
         PyObject *type, *value, *tb;

@@ -159,8 +159,16 @@ template <typename T>
 struct ClassBlock {
     enum { kTypeOf = T::kTypeOf, kCastTo, kReInterpretObj, kCastAs, kIsAssignable };
 
-    // A new wrapper of the type itself that owns `h`; None for a null handle. The handle is
-    // released when no wrapper can be made (the type's binding failed, or no memory).
+    // A new wrapper of the type itself that owns `h`; None for a null handle. When no wrapper can
+    // be made (the type's binding failed, or no memory) the handle stays with the caller.
+    static PyObject* adopt(clr_handle h)
+    {
+        if (!h)
+            Py_RETURN_NONE;
+        return host_ok<T>() ? fn_new_wrapper(T::type(), h) : nullptr;
+    }
+
+    // The same, releasing the handle when no wrapper can be made.
     static PyObject* wrap(clr_handle h)
     {
         if (!h)

@@ -185,41 +185,63 @@ int fn_conv_py_decimal_tuple_to_clr_decimal(PyObject* tuple, unsigned int* cell)
     return 1;
 }
 
-int fn_conv_py_decimal_obj_to_clr_decimal(PyObject* decimal, unsigned int* cell)
+namespace {
+
+// A Decimal through the tuple its `as_tuple` answers, which must be a DecimalTuple (`tuple_type`):
+// a subclass answering anything else is refused as any other value the converter cannot take.
+int decimal_through_tuple(PyObject* decimal, PyObject* tuple_type, unsigned int* cell)
 {
     PyObject* tuple = PyObject_CallMethodObjArgs(decimal, PyWrpIdOwn_as_tuple, nullptr);
     if (!tuple)
         return 0;
-    int result = fn_conv_py_decimal_tuple_to_clr_decimal(tuple, cell);
+    int is = PyObject_IsInstance(tuple, tuple_type);
+    int result = 0;
+    if (is > 0)
+        result = fn_conv_py_decimal_tuple_to_clr_decimal(tuple, cell);
+    else if (is == 0)
+        PyErr_Format(PyExc_TypeError, "can't build Decimal from '%s'", Py_TYPE(decimal)->tp_name);
     Py_DECREF(tuple);
+    return result;
+}
+
+}  // namespace
+
+int fn_conv_py_decimal_obj_to_clr_decimal(PyObject* decimal, unsigned int* cell)
+{
+    PyObject* tuple_type = PyShImport_ImportType("decimal", PyWrpIdOwn_DecimalTuple);
+    if (!tuple_type)
+        return 0;
+    int result = decimal_through_tuple(decimal, tuple_type, cell);
+    Py_DECREF(tuple_type);
     return result;
 }
 
 int fn_conv_py_decimal_to_clr_decimal(PyObject* obj, unsigned int* cell)
 {
     // DecimalTuple is looked at first; Decimal after it.
-    PyObject* type = PyShImport_ImportType("decimal", PyWrpIdOwn_DecimalTuple);
-    if (!type)
+    PyObject* tuple_type = PyShImport_ImportType("decimal", PyWrpIdOwn_DecimalTuple);
+    if (!tuple_type)
         return 0;
-    int is = PyObject_IsInstance(obj, type);
-    Py_DECREF(type);
-    if (is < 0)
-        return 0;
-    if (is)
-        return fn_conv_py_decimal_tuple_to_clr_decimal(obj, cell);
+    int is = PyObject_IsInstance(obj, tuple_type);
+    if (is != 0) {
+        Py_DECREF(tuple_type);
+        return is < 0 ? 0 : fn_conv_py_decimal_tuple_to_clr_decimal(obj, cell);
+    }
 
-    type = PyShImport_ImportType("decimal", PyWrpIdOwn_Decimal);
-    if (!type)
+    PyObject* type = PyShImport_ImportType("decimal", PyWrpIdOwn_Decimal);
+    if (!type) {
+        Py_DECREF(tuple_type);
         return 0;
+    }
     is = PyObject_IsInstance(obj, type);
     Py_DECREF(type);
-    if (is < 0)
-        return 0;
-    if (is)
-        return fn_conv_py_decimal_obj_to_clr_decimal(obj, cell);
-
-    PyErr_Format(PyExc_TypeError, "can't build Decimal from '%s'", Py_TYPE(obj)->tp_name);
-    return 0;
+    int result = 0;
+    if (is > 0)
+        result = decimal_through_tuple(obj, tuple_type, cell);
+    else if (is == 0)
+        PyErr_Format(PyExc_TypeError, "can't build Decimal from '%s'", Py_TYPE(obj)->tp_name);
+    Py_DECREF(tuple_type);
+    return result;
 }
 
 PyObject* fn_conv_clr_decimal_to_py_decimal(unsigned int* cell)

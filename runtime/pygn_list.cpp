@@ -2,6 +2,7 @@
 // converter, written once and compiled once per element kind.
 #include "pygn_list.h"
 
+#include <type_traits>
 #include <vector>
 
 namespace brelmo_gn {
@@ -116,6 +117,15 @@ struct Work {
         return d.conv.to_clr(value, cell) == 1;
     }
 
+    // An element managed code handed out, converted; null on failure, the element released.
+    PyObject* take(Out r) const
+    {
+        PyObject* item = d.conv.to_py(r);
+        if (!item)
+            K::drop(r);
+        return item;
+    }
+
     // The element at an index inside the list, converted; null on failure.
     PyObject* fetch(int32_t i) const
     {
@@ -124,7 +134,7 @@ struct Work {
             K::drop(r);
             return nullptr;
         }
-        return d.conv.to_py(r);
+        return take(r);
     }
 
     // Fills positions 0 to n - 1 of a new list with the List's own elements.
@@ -165,7 +175,7 @@ struct Work {
         Out out = Out();
         int32_t status = c.sq_item(l, static_cast<int32_t>(i), &out);
         if (status == 0)
-            return d.conv.to_py(out);
+            return take(out);
         if (status == 2)
             return index_error();
         return brelmo_interop::unexplained_failure("SqGetItem");
@@ -265,6 +275,25 @@ struct Work {
         for (PyObject* item : items)
             Py_DECREF(item);
         return ok ? 0 : -1;
+    }
+
+    // Gives a popped element that could not be converted back to the place it had, so that a
+    // failed `pop` leaves the list as it was; the conversion's error stays the one raised. A string
+    // element is never handed out unconverted (managed code makes the str), so none comes back.
+    void put_back(bool has_index, Py_ssize_t index, Out out) const
+    {
+        if constexpr (std::is_same<typename K::In, Out>::value) {
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            Py_ssize_t n = 0;
+            if (read_length(c, l, &n))
+                c.insert(l, clamp32(!has_index ? n : index < 0 ? index + n + 1 : index), out);
+            K::drop(out);
+            if (PyErr_Occurred())
+                _PyErr_ChainExceptions(type, value, tb);
+            else
+                PyErr_Restore(type, value, tb);
+        }
     }
 
     int delete_slice(Py_ssize_t start, Py_ssize_t count, Py_ssize_t step) const
@@ -689,7 +718,10 @@ PyObject* ListOps<K>::pop(const D& d, PyObject* self, PyObject* args)
     int32_t status = w.c.pop(w.l, static_cast<int32_t>(given), static_cast<int32_t>(index), &out);
     switch (status) {
     case 0:
-        return d.conv.to_py(out);
+        if (PyObject* item = d.conv.to_py(out))
+            return item;
+        w.put_back(given != 0, index, out);
+        return nullptr;
     case 1:
         PyErr_SetString(PyExc_IndexError, "pop from empty list");
         return nullptr;

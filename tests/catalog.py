@@ -146,6 +146,30 @@ def fnv_tag(text):
     return "".join("%02X" % ((h >> (8 * i)) & 0xFF) for i in range(4))
 
 
+def declared(obj, member):
+    """The Python type the API declares for a result of `obj`: of its property or method `member`
+    (a list's element type for a list), or of its indexer's items for "[]"."""
+    for t in type(obj).__mro__:
+        c = DATA.get(t)
+        if c is None:
+            continue
+        if member == "[]" and c["indexer"]:
+            return TYPES[c["indexer"]["element"]]
+        for p in c["properties"]:
+            if p["py"] == member:
+                return TYPES[p["type"]]
+        for m in c["methods"]:
+            if m["py"] == member:
+                return TYPES[m["overloads"][0]["result"]["type"]]
+    raise KeyError((type(obj).__name__, member))
+
+
+def entry_class(managed):
+    """The managed class whose static methods serve a wrapped type."""
+    ns, short = managed.rsplit(".", 1)
+    return "%s.WrpCs_%s_%s" % (".".join("WrpNs_" + p for p in ns.split(".")), short[:8], fnv_tag(managed))
+
+
 def parses(params, args, kwargs):
     """How an overload's parser answers the call: (True, None) when every argument converts,
     (False, (type, text)) when a converter refuses one (the first, in parameter order), and

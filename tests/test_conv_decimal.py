@@ -228,14 +228,25 @@ class DecimalArgument(unittest.TestCase):
             def as_tuple(self):
                 raise KeyError("as_tuple")
 
-        class Plain(Decimal):
-            def as_tuple(self):
-                return (0, (1,), 0)
-
         with self.assertRaises(KeyError):
             probe.decimal_arg(Failing("1"))
-        with self.assertRaises(AttributeError):
-            probe.decimal_arg(Plain("1"))
+
+        class Tuple(DecimalTuple):
+            pass
+
+        # What as_tuple answers must be a DecimalTuple (a subclass counts); anything else, a plain
+        # tuple of the right parts included, is refused as a value the converter cannot take.
+        for answer, words in (((0, (1,), 0), None), (None, None), ("0", None),
+                              (Tuple(1, (2, 5), -1), cell(25, 1, True))):
+            Answering = type("Answering", (Decimal,), {"as_tuple": lambda self, answer=answer: answer})
+            for convert in (probe.decimal_arg, probe.read_decimal):
+                with self.subTest(answer=answer, convert=convert.__name__):
+                    if words is not None:
+                        self.assertEqual(convert(Answering("1")), words)
+                        continue
+                    with self.assertRaises(TypeError) as cm:
+                        convert(Answering("1"))
+                    self.assertEqual(str(cm.exception), "can't build Decimal from 'Answering'")
 
     def test_read_callbacks_agree(self):
         for text in ("1.5", "-7.9228162514264337593543950336", "0E-7", "123456789"):

@@ -8,6 +8,7 @@ import xml.etree.ElementTree as ET
 
 import brelmo.finance as finance
 
+import catalog
 import support
 from inline_docs import NAMESPACES, document, load, nonfraction
 
@@ -176,6 +177,38 @@ class Walking(DomTest):
         self.assertEqual(p.text_content, "Hello big world")
         self.assertIsNone(self.doc.text_content)
         self.assertEqual(first_of(self.body, dom.Node.COMMENT_NODE).text_content, " a comment ")
+
+
+class DeclaredClasses(DomTest):
+    def test_results_are_objects_of_their_declared_classes(self):
+        # Whatever the managed class of the object (a fact is an InlineNonfraction, a created
+        # element one of its tag's class), the result is exactly of the class its member declares,
+        # through every way the result is reached.
+        table = element(self.body, "table")
+        checked = load(document(nonfraction("1", context="missing")))
+        checked.validate()
+        instances = finance.xbrl.XbrlDocument().xbrl_instances
+        instances.add()
+        instance = instances[0]
+        instance.validate()
+        rows = [
+            (self.doc, "facts", lambda: self.doc.facts[0]),
+            (self.doc, "facts", lambda: next(iter(self.doc.facts))),
+            (self.doc, "facts", lambda: self.doc.facts.copy()[0]),
+            (checked, "validation_errors", lambda: checked.validation_errors[0]),
+            (instance, "validation_errors", lambda: instance.validation_errors[0]),
+            (self.doc, "create_inline_xbrl_element", lambda: self.doc.create_inline_xbrl_element("nonNumeric", "ix")),
+            (self.doc, "create_xbrl_instance_element", lambda: self.doc.create_xbrl_instance_element("context", None)),
+            (self.doc, "create_xbrl_linkbase_element", lambda: self.doc.create_xbrl_linkbase_element("roleRef", "lb")),
+            (self.doc, "create_html_element", lambda: self.doc.create_html_element("table", None)),
+            (self.root, "child_elements", lambda: self.root.child_elements),
+            (self.root.child_elements, "[]", lambda: self.root.child_elements[1]),
+            (table.attributes, "[]", lambda: table.attributes[0]),
+            (table.attributes, "get_named_item", lambda: table.attributes.get_named_item("id")),
+        ]
+        for owner, member, result in rows:
+            with self.subTest(owner=type(owner).__name__, member=member):
+                self.assertIs(type(result()), catalog.declared(owner, member))
 
 
 class Identity(DomTest):

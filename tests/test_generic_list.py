@@ -8,9 +8,11 @@ import operator
 import sys
 import unittest
 
+import _brelmo_probe as probe
 import _brelmo_testhooks as hooks
 import brelmo.finance as finance
 
+import catalog
 import support
 
 LIB = support.standin()
@@ -42,6 +44,15 @@ def kinds():
         Kind("class", ofx.bank.StatementResponse, "balance_list", [ofx.Balance() for _ in range(4)],
              "can't build Balance value from 'int'"),
     ]
+
+
+def managed_insert(element, l, index, value):
+    """Stores an element the way managed code may: through the List's own Insert entry."""
+    fn = ctypes.c_void_p()
+    cls = ("Brelmo.Kestro.Generic.SiApiList_" + catalog.fnv_tag(element)).encode()
+    LIB.standin_runtime_resolve.argtypes = [ctypes.c_char_p] * 3 + [ctypes.POINTER(ctypes.c_void_p)]
+    assert LIB.standin_runtime_resolve(b"WrpInterop.Brelmo.Finance", cls, b"Insert", ctypes.byref(fn)) == 0
+    ctypes.PYFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32)(fn.value)(probe.handle_of(l), index, value)
 
 
 def setitem(key, value):
@@ -337,6 +348,94 @@ class Elements(support.HandleCheckedTestCase):
         self.assertEqual(l.copy(), texts)
         l.sort()
         self.assertEqual(l.copy(), sorted(texts))
+
+
+class DeclinedSource(support.HandleCheckedTestCase):
+    LIB = LIB
+
+    def test_read_whole_before_the_first_write(self):
+        # A managed object (by its type's mark) that is no List of the element type: managed code
+        # declines to assign its items itself, so they are read through its Python protocol, every
+        # one of them before the first is written, though each is read from the target itself.
+        E = kinds()[2].E
+        for key, mirrored in ((slice(None), True), (slice(None, None, -1), False)):
+            with self.subTest(key=key):
+                l = kinds()[2].make(E)
+                seen = []
+
+                class View(object):
+                    __slots__ = ("handle",)
+                    _brelmo_clr_host = None
+
+                    def __len__(self):
+                        return len(l)
+
+                    def __getitem__(self, i):
+                        seen.append(l.copy())
+                        return l[len(l) - 1 - i if mirrored else i]
+
+                l[key] = View()
+                self.assertEqual(l.copy(), E[::-1])
+                self.assertEqual(seen, [E] * 4)
+
+
+class ElementsPopCannotConvert(support.HandleCheckedTestCase):
+    """An element that cannot be converted to Python is never lost by pop: the conversion's error
+    is raised and the element stays at its place, however the place is named."""
+    LIB = LIB
+    PLACES = ((3, ()), (0, (0,)), (0, (None,)), (1, (-3,)), (2, (2,)), (3, (-1,)))
+
+    def test_strings_and_values_that_name_no_member(self):
+        str_kind, enum_kind = kinds()[:2]
+
+        def lone_surrogate(l, place):
+            l.insert(place, "\ud800")
+
+        def no_member(l, place):
+            managed_insert("Brelmo.Finance.Ofx.Profile.DaysEnum", l, place, 99)
+
+        for kind, store, error in ((str_kind, lone_surrogate, UnicodeDecodeError), (enum_kind, no_member, ValueError)):
+            for place, args in self.PLACES:
+                with self.subTest(kind=kind.name, args=args):
+                    l = kind.make(kind.E[:3])
+                    store(l, place)
+                    with self.assertRaises(error):
+                        l.pop(*args)
+                    self.assertEqual(len(l), 4)
+                    with self.assertRaises(error):
+                        l[place]
+                    with self.assertRaises(error):
+                        list(l)   # the enumerator's items go through the same converter
+                    self.assertEqual([l[i] for i in range(4) if i != place], kind.E[:3])
+
+    def test_an_element_whose_class_failed_to_bind(self):
+        link = "Brelmo.Finance.Xbrl.PresentationLink"
+        r = support.run_python("""
+            import ctypes, json
+            import support
+            import brelmo.finance as finance
+            lib = support.standin()
+            lib.standin_script.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+            instances = finance.xbrl.XbrlDocument().xbrl_instances
+            instances.add()
+            key = b"Brelmo.Finance.Xbrl.XbrlInstance.call_000_GetPresentationLinks"
+            lib.standin_script(key, b"value:new")   # a List holding one new PresentationLink
+            links = instances[0].get_presentation_links("r", "a")
+            lib.standin_script(key, None)
+            live = lib.standin_live_handles()
+            out = []
+            for args in ((), (0,), (-1,), (None,)):
+                try:
+                    links.pop(*args)
+                    out.append("popped")
+                except TypeError as e:
+                    out.append([str(e), len(links), lib.standin_live_handles() - live])
+            print(json.dumps(out))
+        """, BRELMO_STANDIN_HIDE=catalog.entry_class(link) + ".btp_TypeOf")
+        refused = ("While initializing the host for the '%s (Assembly=WrpInterop.Brelmo.Finance)' type, an error "
+                   "occurred - Method 'btp_TypeOf' not found (error=-2146233069)" % catalog.entry_class(link))
+        # each pop raises the binding failure; the List still holds its element and no handle is left
+        self.assertEqual(r.data(), [[refused, 1, 0]] * 4)
 
 
 class ListType(support.HandleCheckedTestCase):

@@ -390,5 +390,42 @@ class Hostile(support.HandleCheckedTestCase):
                 self.assertEqual(coll[0], item)
 
 
+class Zone(datetime.tzinfo):
+    """A time zone whose offset raises the error it was given."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def utcoffset(self, dt):
+        raise self.error
+
+    def dst(self, dt):
+        return None
+
+
+class Dispatch(support.HandleCheckedTestCase):
+    LIB = LIB
+
+    def test_only_a_refusal_lets_the_next_overload_be_tried(self):
+        # ContextPeriod(aware datetime): each overload converts the datetime, and so asks its offset.
+        def period(error):
+            return finance.xbrl.ContextPeriod(datetime.datetime(2023, 12, 31, tzinfo=Zone(error)))
+
+        LOG.keys()
+        for error in (KeyboardInterrupt(), SystemExit(3), GeneratorExit(), MemoryError(), RecursionError("deep")):
+            with self.subTest(error=type(error).__name__):
+                with self.assertRaises(type(error)) as cm:
+                    period(error)
+                self.assertIs(cm.exception, error)
+                self.assertEqual(LOG.keys(), [])
+        for error in (Raised("refused"), ZeroDivisionError("refused")):
+            with self.subTest(error=type(error).__name__):
+                with self.assertRaises(TypeError) as cm:
+                    period(error)
+                self.assertEqual(cm.exception.args[0], ["refused", "refused",
+                                                        "can't build ContextPeriodType value from 'datetime.datetime'"])
+                self.assertEqual(LOG.keys(), [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -30,11 +30,7 @@ LOG = catalog.MemberLog(LIB)
 MODULES = catalog.MODULES
 module = catalog.module
 fnv_tag = catalog.fnv_tag
-
-
-def entry_class(managed):
-    ns, short = managed.rsplit(".", 1)
-    return "%s.WrpCs_%s_%s" % (".".join("WrpNs_" + p for p in ns.split(".")), short[:8], fnv_tag(managed))
+entry_class = catalog.entry_class
 
 
 class Tree(support.HandleCheckedTestCase):

@@ -148,6 +148,7 @@ struct Elem<ElementKind::Class> {
         return true;
     }
     static Out write(const Item& it) { return it.null ? nullptr : new_handle(it.obj); }
+    static bool unwritten(Out) { return false; }
     static bool equal(const Item& a, const Item& b) { return a.null == b.null && a.obj == b.obj; }
     static bool comparable(const std::vector<Item>& v) { return v.size() < 2; }
     static bool less(const Item&, const Item&) { return false; }
@@ -167,6 +168,7 @@ struct Elem<ElementKind::Enum> {
         return true;
     }
     static Out write(const Item& it) { return it.value; }
+    static bool unwritten(Out) { return false; }
     static bool equal(const Item& a, const Item& b) { return a.value == b.value; }
     static bool comparable(const std::vector<Item>&) { return true; }
     static bool less(const Item& a, const Item& b) { return a.value < b.value; }
@@ -193,6 +195,7 @@ struct Elem<ElementKind::String> {
             return py_none();
         return callbacks().str_builder(it.text.data(), static_cast<int>(it.text.size()));
     }
+    static bool unwritten(Out o) { return o == nullptr; }   // the builder's error is pending
     static bool equal(const Item& a, const Item& b) { return a.null == b.null && a.text == b.text; }
     static bool comparable(const std::vector<Item>& v)
     {
@@ -375,11 +378,15 @@ struct ListEntriesOf {
             i += n;
         if (i < 0 || i >= n)
             return 2;
-        // The item leaves the list before it is written out: writing calls back into Python.
-        Item it = std::move(l->items[static_cast<size_t>(i)]);
+        // The item is written out first and leaves the list only once it was: an item whose text
+        // cannot be made a str stays where it is.
+        Item it = l->items[static_cast<size_t>(i)];   // a copy: writing calls back into Python
+        Out o = E::write(it);
+        if (E::unwritten(o))
+            return -1;
         l->items.erase(l->items.begin() + static_cast<long>(i));
         ++l->version;
-        *out = E::write(it);
+        *out = o;
         return 0;
     }
     static int32_t SqInplaceConcat(handle h, const VariantCell* source)

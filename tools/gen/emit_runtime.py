@@ -25,6 +25,8 @@ class RuntimeEmitter(object):
     def __init__(self, api, with_lists):
         self.api = api
         self.with_lists = with_lists
+        # The classes whose objects are elements of a List, which converts them its own way.
+        self.list_elements = set(l["element"] for l in api.generic["lists"]) if with_lists else set()
 
     # ---- the shared declarations ----------------------------------------------------------
     def converters_h(self):
@@ -47,6 +49,8 @@ class RuntimeEmitter(object):
                     out.append("int wrpPy_conv_py_to_clr_%s(PyObject*, void**);\n" % c.c)
                 if c.to_python:
                     out.append("PyObject* wrpPy_conv_clr_to_py_%s(void*);\n" % c.c)
+                if c.to_python and c.managed in self.list_elements:
+                    out.append("PyObject* wrpPy_conv_clr_to_py_kept_%s(void*);\n" % c.c)
                 if c.data["static_fields"]:
                     out.append("int wrpPy_eypi_%s();\n" % c.c)
         interfaces = sorted(set(i for m in self.api.modules.values() for c in m.classes if c.marks
@@ -199,6 +203,9 @@ class RuntimeEmitter(object):
             out.append("\nint wrpPy_conv_py_to_clr_%s(PyObject* obj, void** out)\n{\n    return %s::conv_py_to_clr(obj, out);\n}\n" % (c.c, b))
         if c.to_python:
             out.append("\nPyObject* wrpPy_conv_clr_to_py_%s(void* handle)\n{\n    return %s::wrap(handle);\n}\n" % (c.c, b))
+        if c.to_python and c.managed in self.list_elements:
+            out.append("\nPyObject* wrpPy_conv_clr_to_py_kept_%s(void* handle)\n{\n    return %s::adopt(handle);\n}\n"
+                       % (c.c, b))
         if c.data["static_fields"]:
             out.append("\nint wrpPy_eypi_%s()\n{\n    return brelmo_gen::fn_add_static_fields(&wrpPy_tyds_%s, wrpPy_sgsf_%s);\n}\n"
                        % (c.c, c.c, c.c))

@@ -45,7 +45,7 @@ class Element(object):
         self.callback = None   # position in the generic callback table
         if kind == "str":
             self.to_clr = "fn_conv_py_string_to_clr_string"
-            self.to_py = "brelmo_gn::string_result"
+            self.to_py = self.list_to_py = "brelmo_gn::string_result"
             return
         if described is None:
             raise GenericError("generic.json: element type %r is not described by any module" % managed)
@@ -54,7 +54,11 @@ class Element(object):
             raise GenericError("generic.json: %r is a %s, not a %s" % (managed, described_kind, kind))
         converter_tag = "%s_%s" % (fnv_tag(python_full_name(managed)), short_of(managed))
         self.to_clr = "wrpPy_conv_py_to_clr_" + converter_tag
-        self.to_py = "wrpPy_conv_clr_to_py_" + converter_tag
+        self.to_py = self.list_to_py = "wrpPy_conv_clr_to_py_" + converter_tag
+        if kind == "class":
+            # A List's converter leaves the handle with it when no wrapper can be made, so that
+            # `pop` can give the element back to the list.
+            self.list_to_py = "wrpPy_conv_clr_to_py_kept_" + converter_tag
         self.needs_to_clr = data["to_managed"]
         self.needs_to_py = data["to_python"]
 
@@ -171,7 +175,7 @@ CELL_TYPES = {"class": "void**", "enum": "int32_t*", "str": "PyStringArg*"}
 
 def element_file(e):
     h = e.h
-    d = dict(h=h, managed=e.managed, kind=e.kind_type, to_clr=e.to_clr, to_py=e.to_py,
+    d = dict(h=h, managed=e.managed, kind=e.kind_type, to_clr=e.to_clr, to_py=e.to_py, list_to_py=e.list_to_py,
              module=MODULE, cell=CELL_TYPES[e.kind])
     out = [HEADER, "// The generic wrappers of %(managed)s.\n" % d,
            '#include "converters.h"\n#include "pygn_iter.h"\n']
@@ -217,7 +221,7 @@ struct wrpPygn_lst_%(h)s : brelmo_gn::ListEntries {
     static constexpr const char* kEntryClass = "Brelmo.Kestro.Generic.SiApiList_%(h)s";
     static constexpr bool (*kBase)(std::string&) = wrpPygn_bltp_%(h)s_iterable_is_not_valid;
     using Kind = %(kind)s;
-    static constexpr Kind::Conv kConv = {%(to_clr)s, %(to_py)s};
+    static constexpr Kind::Conv kConv = {%(to_clr)s, %(list_to_py)s};
     static constexpr const char* kName = "%(module)s._ListWrapper_%(h)s";
     static constexpr PyTypeObject* kType = &wrpPygn_tyds_%(h)s_ListWrapper;
     static constexpr getiterfunc kIter = wrpPygn_bltp_%(h)s_iterable_iter;
