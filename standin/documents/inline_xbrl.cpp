@@ -270,6 +270,14 @@ std::vector<xmlNode*> children(const xmlNode* e, const char* ns = nullptr, const
     return out;
 }
 
+xmlNode* first_element(const xmlNode* e)
+{
+    for (xmlNode* c = e->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE)
+            return c;
+    return nullptr;
+}
+
 xmlNode* child(const xmlNode* e, const char* ns, const char* local)
 {
     for (xmlNode* c = e->children; c; c = c->next)
@@ -418,6 +426,26 @@ const char* const kIso4217Ns = "http://www.xbrl.org/2003/iso4217";
 
 // ---- reading the objects ---------------------------------------------------------------------
 
+// The concepts of the schemas of a document's references, by namespace URI and name.
+using ConceptIndex = std::unordered_map<std::string, std::shared_ptr<Object>>;
+
+std::string concept_key(const std::string& uri, const std::string& name)
+{
+    return uri + ' ' + name;
+}
+
+ConceptIndex concepts_of(const std::shared_ptr<Object>& references)
+{
+    ConceptIndex out;
+    Instance* r = instance(references);
+    Instance* schemas = r ? instance(object_of(*r, "SchemaRefs")) : nullptr;
+    if (schemas)
+        for (auto& ref : items_of_collection(*schemas))
+            for (auto& c : items_of_list(*instance(ref), "Concepts"))
+                out.emplace(concept_key(text_of(*instance(c), "NamespaceUri"), text_of(*instance(c), "Name")), c);
+    return out;
+}
+
 struct Model {
     std::shared_ptr<Object> references;
     std::shared_ptr<Object> contexts, units, facts, footnotes, continuations, relationships, roles, arcroles;
@@ -443,9 +471,10 @@ class Reader {
         if (!in_ns(root, kXhtmlNs, "html"))
             return fail(root, "the root element is '" + (root ? display_name(root) : std::string()) +
                                   "'; an html element of the XHTML namespace was expected");
-        if (!walk(root, nullptr, false))
+        if (!walk(root, nullptr, false) || !resolve())
             return false;
-        return resolve();
+        dimension_concepts();
+        return true;
     }
 
   private:
@@ -544,6 +573,8 @@ class Reader {
                 continue;   // validation reports what else is there
             auto ref = make_object(schema ? "Brelmo.Finance.Xbrl.SchemaRef" : "Brelmo.Finance.Xbrl.LinkbaseRef");
             simple_link(*ref, c);
+            if (schema && !read_referenced_schema(*ref, doc_.origin, c))
+                return false;
             keep(ref, c);
             Instance& coll = *instance(object_of(r, schema ? "SchemaRefs" : "LinkbaseRefCollection"));
             if (!coll.items)
@@ -610,6 +641,12 @@ class Reader {
                 if (!qname(m, content(m), member, true))
                     return false;
                 set_object(*dm, "ExplicitMemberConcept", concept_of(*member));
+            } else if (xmlNode* element = first_element(m)) {
+                std::string error;
+                auto copy = dom_element_from_xml(element, error);
+                if (!copy)
+                    return fail(element, error);
+                set_object(*dm, "TypedMemberElement", copy);
             }
             list_append(list, dm);
         }
@@ -965,6 +1002,28 @@ class Reader {
         return true;
     }
 
+    // The dimensions and members of the contexts as the schemas declare them, where they do.
+    void dimension_concepts()
+    {
+        ConceptIndex concepts = concepts_of(model_->references);
+        if (concepts.empty())
+            return;
+        Object* contexts = model_->contexts.get();
+        for (size_t i = 0, n = list_count(contexts); i < n; ++i) {
+            Instance& c = *instance(list_item(contexts, i));
+            for (const char* holder : {"Entity", "Scenario"}) {
+                Instance* h = instance(object_of(c, holder));
+                for (auto& m : h ? items_of_list(*h, "DimensionMemberList") : std::vector<std::shared_ptr<Object>>())
+                    for (const char* p : {"DimensionConcept", "ExplicitMemberConcept"})
+                        if (Instance* named = instance(object_of(*instance(m), p))) {
+                            auto it = concepts.find(concept_key(text_of(*named, "NamespaceUri"), text_of(*named, "Name")));
+                            if (it != concepts.end())
+                                set_object(*instance(m), p, it->second);
+                        }
+            }
+        }
+    }
+
     // After reading: the contexts and units the facts name, tuple members by tupleRef, and the
     // continuations of the non-numeric facts and footnotes.
     bool resolve()
@@ -1134,8 +1193,8 @@ std::shared_ptr<Object> copy_of(const std::shared_ptr<Object>& o, Memo& memo)
     if (it != memo.end())
         return it->second;
     Instance* from = o->as_instance();
-    if (!from)
-        return o;
+    if (!from || dom_node(from))
+        return o;   // a DOM element (a typed member's) is in a document of its own: shared
     auto to = std::make_shared<Instance>(*from->cls);
     memo[o.get()] = to;
     for (const auto& pv : from->values) {
@@ -1194,6 +1253,7 @@ class Exporter {
             for (auto& r : items_of_list(doc_, p))
                 list_append(to, copy_of(r, memo_));
         }
+        concepts_ = concepts_of(object_of(doc_, "References"));
         std::set<const Object*> members;
         for (auto& f : items_of_list(doc_, "Facts"))
             if (Instance* t = instance(f))
@@ -1272,6 +1332,11 @@ class Exporter {
             return nullptr;   // fractions have no item form in the object graph
         }
         set_object(*out, "Name", copy_of(object_of(*f, "Name"), memo_));
+        if (Instance* name = instance(object_of(*f, "Name"))) {
+            auto it = concepts_.find(concept_key(text_of(*name, "NamespaceUri"), text_of(*name, "LocalName")));
+            if (it != concepts_.end() && out->cls == &class_named("Brelmo.Finance.Xbrl.Item"))
+                set_object(*out, "SchemaConcept", copy_of(it->second, memo_));   // the exported schema's own
+        }
         if (has_text(*f, "Id"))
             set_text(*out, "Id", text_of(*f, "Id"));
         return out;
@@ -1331,6 +1396,7 @@ class Exporter {
     InlineDocument& doc_;
     std::shared_ptr<Instance> inst_;
     Memo memo_;
+    ConceptIndex concepts_;
 };
 
 bool xbrl_xml(InlineDocument& d, std::string& out)
