@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace standin {
 namespace {
 
 const char* const kXmlNs = "http://www.w3.org/XML/1998/namespace";
+const char* const kXmlnsNs = "http://www.w3.org/2000/xmlns/";   // reserved to namespace declarations
 
 bool is_attr(const xmlNode* n)
 {
@@ -819,6 +821,10 @@ Outcome set_attribute(const MemberSpec&, Instance* self, Arg* args, int)
         dom_error("InvalidCharacterError", "'" + name + "' is not an attribute name.");
         return failed();
     }
+    if (!valid_name(name, true)) {   // "a:b:c", ":a", "a:": names that XML with namespaces cannot read
+        dom_error("NamespaceError", "'" + name + "' is not a qualified name.");
+        return failed();
+    }
     size_t colon = name.find(':');
     std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
     if (name == "xmlns" || prefix == "xmlns") {
@@ -858,7 +864,7 @@ Outcome set_attribute_ns(const MemberSpec&, Instance* self, Arg* args, int)
     std::string prefix, local;
     split_qname(qname, prefix, local);
     if ((ns.empty() && !prefix.empty()) || (prefix == "xml" && ns != kXmlNs) || prefix == "xmlns" ||
-        qname == "xmlns") {
+        qname == "xmlns" || ns == kXmlnsNs || (ns == kXmlNs && !prefix.empty() && prefix != "xml")) {
         dom_error("NamespaceError", "The name '" + qname + "' does not fit the namespace '" + ns + "'.");
         return failed();
     }
@@ -1053,6 +1059,12 @@ Outcome set_named(Instance* self, Arg* args, bool by_ns)
         old = attribute_ns(e, ns, s(a->node->name));
     } else {
         old = attribute_named(e, qualified_name(a->node));
+    }
+    if (!old && a->node->ns) {   // nor can an element hold two attributes of one namespace and name
+        Arg ns;
+        ns.value.null = false;
+        ns.value.text = u16(a->node->ns->href);
+        old = attribute_ns(e, ns, s(a->node->name));
     }
     xmlAttr* attr = reinterpret_cast<xmlAttr*>(a->node);
     l->owner->tree->detached.erase(a->node);
@@ -1425,6 +1437,28 @@ std::shared_ptr<Object> dom_element_from_xml(xmlNode* node, std::string& error)
     xmlDocSetRootElement(doc, copy);
     auto document = adopt_document(doc, class_named("Brelmo.Finance.Xbrl.Dom.Document"));
     return wrap_node(*document, copy);
+}
+
+size_t element_depth(xmlNode* top)
+{
+    size_t depth = 0, deepest = 0;
+    for (xmlNode* n = top; n;) {
+        if (n->type == XML_ELEMENT_NODE) {
+            deepest = std::max(deepest, ++depth);
+            if (n->children) {
+                n = n->children;
+                continue;
+            }
+            --depth;
+        }
+        while (n != top && !n->next) {   // up to the next node after the ones left
+            n = n->parent;
+            if (n->type == XML_ELEMENT_NODE)
+                --depth;
+        }
+        n = n == top ? nullptr : n->next;
+    }
+    return deepest;
 }
 
 std::shared_ptr<Object> dom_element_copy(const std::shared_ptr<Object>& element, std::string& error)

@@ -6,6 +6,8 @@
 // graph from the objects, whose XML the XBRL document part writes.
 #include "inline_xbrl.h"
 
+#include <libxml/parserInternals.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -454,7 +456,8 @@ struct Model {
 
 class Reader {
   public:
-    Reader(InlineDocument& d) : doc_(d) {}
+    // `saving`: the tree is read to check that what a save writes loads again.
+    explicit Reader(InlineDocument& d, bool saving = false) : doc_(d), saving_(saving) {}
 
     bool read(Model& m)
     {
@@ -468,9 +471,14 @@ class Reader {
         m.arcroles = make_list("Brelmo.Finance.Xbrl.ArcroleReference");
         model_ = &m;
         xmlNode* root = xmlDocGetRootElement(doc_.tree->doc);
+        if (!root)
+            return fail(nullptr, "the document has no root element; an html element of the XHTML namespace was expected");
         if (!in_ns(root, kXhtmlNs, "html"))
-            return fail(root, "the root element is '" + (root ? display_name(root) : std::string()) +
-                                  "'; an html element of the XHTML namespace was expected");
+            return fail(root, "the root element is '" + display_name(root) + "'; an html element of the XHTML namespace was expected");
+        // a tree changed through the DOM may nest deeper than the parser reads (which opens one
+        // element more than it holds open)
+        if (element_depth(root) > xmlParserMaxDepth + 1)
+            return fail(root, "the elements nest deeper than " + std::to_string(xmlParserMaxDepth + 1));
         if (!walk(root, nullptr, false) || !resolve())
             return false;
         dimension_concepts();
@@ -481,9 +489,15 @@ class Reader {
     bool fail(const xmlNode* at, const std::string& what)
     {
         std::string where = doc_.origin.empty() ? std::string("the stream") : "'" + doc_.origin + "'";
-        raise_managed("System.Xml.XmlException", "Could not load the inline XBRL document from " + where +
-                                                     (at ? ", line " + std::to_string(xmlGetLineNo(at)) : std::string()) +
-                                                     ": " + what + ".");
+        long line = at ? xmlGetLineNo(at) : 0;
+        if (saving_)   // the element was read from a line of the document, or made since
+            raise_managed("System.InvalidOperationException",
+                          "The inline XBRL document cannot be saved, as it would not load again" +
+                              (at ? line > 0 ? " (line " + std::to_string(line) + ")" : std::string(" (an element made since it was read)")
+                                  : std::string()) + ": " + what + ".");
+        else
+            raise_managed("System.Xml.XmlException", "Could not load the inline XBRL document from " + where +
+                                                         (at ? ", line " + std::to_string(line) : std::string()) + ": " + what + ".");
         return false;
     }
 
@@ -1092,6 +1106,7 @@ class Reader {
     }
 
     InlineDocument& doc_;
+    bool saving_;
     Model* model_ = nullptr;
     std::map<std::shared_ptr<Object>, std::string> context_refs_, unit_refs_;
 };
@@ -1428,6 +1443,25 @@ Outcome export_to_object(const MemberSpec&, Instance* self, Arg*, int)
     return answer(Exporter(*d).run());
 }
 
+// What a save writes loads again. Edits that XML could not carry are refused when they are made;
+// here the tree as a whole is read as a load reads it (its root, its nesting, its inline XBRL
+// objects), and the text written must fit the limit of a load.
+bool savable(InlineDocument& d)
+{
+    Model model;
+    return Reader(d, true).read(model);
+}
+
+bool within_load_limit(const std::string& text)
+{
+    if (text.size() <= dom_document_limit())
+        return true;
+    raise_managed("System.InvalidOperationException", "The inline XBRL document cannot be saved: it would hold " +
+                                                          std::to_string(text.size()) + " bytes, more than the " +
+                                                          std::to_string(dom_document_limit()) + " a load reads.");
+    return false;
+}
+
 // The text a save writes: the tree as XHTML, or with the XBRL save format the XBRL document.
 bool saved_text(InlineDocument& d, const Arg* options, std::string& out)
 {
@@ -1445,7 +1479,7 @@ bool saved_text(InlineDocument& d, const Arg* options, std::string& out)
                       "An inline XBRL document is saved as XBRL or as inline XBRL, not as " + name + ".");
         return false;
     }
-    return serialize(d.tree->doc, out);
+    return savable(d) && serialize(d.tree->doc, out) && within_load_limit(out);
 }
 
 Outcome save_to_file(const MemberSpec&, Instance* self, Arg* args, int count)
