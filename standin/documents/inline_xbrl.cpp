@@ -2,8 +2,9 @@
 // objects read from that tree (Inline XBRL 1.1): the references, contexts and units of the hidden
 // header, the facts with their transformation formats, scale and sign, continuations, footnotes and
 // relationships. The objects are read when the document loads and again by
-// refresh_inline_xbrl_objects; save writes the tree; export_to_xbrl builds an XbrlDocument object
-// graph from the objects, whose XML the XBRL document part writes.
+// refresh_inline_xbrl_objects, with the concepts of the taxonomy schemas the references name; save
+// writes the tree when it would load again; export_to_xbrl builds an XbrlDocument object graph from
+// the objects, whose XML the XBRL document part writes.
 #include "inline_xbrl.h"
 
 #include <libxml/parserInternals.h>
@@ -1192,6 +1193,7 @@ Outcome refresh(const MemberSpec&, Instance* self, Arg*, int)
     if (!Reader(*d).read(model))
         return failed();   // the objects read before stay
     install(*d, model);
+    d->read_at = d->tree->version;
     return Outcome();
 }
 
@@ -1448,8 +1450,13 @@ Outcome export_to_object(const MemberSpec&, Instance* self, Arg*, int)
 // objects), and the text written must fit the limit of a load.
 bool savable(InlineDocument& d)
 {
+    if (d.read_at == d.tree->version)
+        return true;   // unchanged since it was read
     Model model;
-    return Reader(d, true).read(model);
+    if (!Reader(d, true).read(model))
+        return false;
+    d.read_at = d.tree->version;
+    return true;
 }
 
 bool within_load_limit(const std::string& text)
