@@ -1060,7 +1060,7 @@ Outcome set_named(Instance* self, Arg* args, bool by_ns)
     } else {
         old = attribute_named(e, qualified_name(a->node));
     }
-    if (!old && a->node->ns) {   // nor can an element hold two attributes of one namespace and name
+    if (!old && !by_ns && a->node->ns) {   // nor can an element hold two attributes of one namespace and name
         Arg ns;
         ns.value.null = false;
         ns.value.text = u16(a->node->ns->href);
