@@ -1345,6 +1345,28 @@ bool serialize(xmlDocPtr doc, std::string& out)
     return true;
 }
 
+size_t element_depth(xmlNode* top)
+{
+    size_t depth = 0, deepest = 0;
+    for (xmlNode* n = top; n;) {
+        if (n->type == XML_ELEMENT_NODE) {
+            deepest = std::max(deepest, ++depth);
+            if (n->children) {
+                n = n->children;
+                continue;
+            }
+            --depth;
+        }
+        while (n != top && !n->next) {   // up to the next node after the ones left
+            n = n->parent;
+            if (n->type == XML_ELEMENT_NODE)
+                --depth;
+        }
+        n = n == top ? nullptr : n->next;
+    }
+    return deepest;
+}
+
 std::shared_ptr<DomNode> create_element(const DomNode& doc, const char* ns, const Value& name, const Value& prefix)
 {
     if (name.null) {
@@ -1437,28 +1459,6 @@ std::shared_ptr<Object> dom_element_from_xml(xmlNode* node, std::string& error)
     xmlDocSetRootElement(doc, copy);
     auto document = adopt_document(doc, class_named("Brelmo.Finance.Xbrl.Dom.Document"));
     return wrap_node(*document, copy);
-}
-
-size_t element_depth(xmlNode* top)
-{
-    size_t depth = 0, deepest = 0;
-    for (xmlNode* n = top; n;) {
-        if (n->type == XML_ELEMENT_NODE) {
-            deepest = std::max(deepest, ++depth);
-            if (n->children) {
-                n = n->children;
-                continue;
-            }
-            --depth;
-        }
-        while (n != top && !n->next) {   // up to the next node after the ones left
-            n = n->parent;
-            if (n->type == XML_ELEMENT_NODE)
-                --depth;
-        }
-        n = n == top ? nullptr : n->next;
-    }
-    return deepest;
 }
 
 std::shared_ptr<Object> dom_element_copy(const std::shared_ptr<Object>& element, std::string& error)

@@ -220,6 +220,14 @@ std::string folder_of(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
 }
 
+// Where a document's relative schema references are looked up first: its folder, or the current
+// folder for a stream.
+std::string reference_folder(const std::string& origin)
+{
+    char cwd[4096];
+    return origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin);
+}
+
 bool is_file(const std::string& path)
 {
     struct stat st;
@@ -1899,14 +1907,9 @@ struct ReaderFree {
 
 }  // namespace
 
-// The instance is read by libxml2's streaming reader, one element of the root at a time (expanded
-// into a tree of its own, which the reader frees when it moves on), so that a large instance never
-// stands as a whole tree beside its objects.
 bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* scope)
 {
-    char cwd[4096];
-    std::string folder = origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin);
-    std::string looked, path = schema_file(text(ref, PROP("SimpleLink", "Href")), folder, looked);
+    std::string looked, path = schema_file(text(ref, PROP("SimpleLink", "Href")), reference_folder(origin), looked);
     if (path.empty())
         return true;   // kept without concepts, as schema_refs.add keeps one
     if (!read_schema(path, ref))
@@ -1918,10 +1921,12 @@ bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* s
     return true;
 }
 
+// The instance is read by libxml2's streaming reader, one element of the root at a time (expanded
+// into a tree of its own, which the reader frees when it moves on), so that a large instance never
+// stands as a whole tree beside its objects.
 bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, const std::shared_ptr<Instance>& document)
 {
     std::string where = origin.empty() ? std::string("stream") : origin;
-    char cwd[4096];
     xmlInitParser();
     std::unique_ptr<xmlTextReader, ReaderFree> reader(xmlReaderForMemory(
         xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT));
@@ -1952,8 +1957,7 @@ bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, c
     }
     if (status != 1)
         return broken();
-    Reader rd{xmlTextReaderCurrentDoc(r), where,
-              origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin)};
+    Reader rd{xmlTextReaderCurrentDoc(r), where, reference_folder(origin)};
     xmlNode* root = xmlTextReaderCurrentNode(r);
     long root_line = xmlGetLineNo(root);
     if (!rd.begin(root))
