@@ -1,6 +1,7 @@
 """The DOM of a loaded inline XBRL document: walking the tree, node kinds and element classes,
 node identity, attribute and child changes as the saved document shows them (read back with the
 standard library's parser), live collections, and the edits the tree refuses."""
+import ctypes
 import gc
 import io
 import unittest
@@ -344,6 +345,8 @@ class Editing(DomTest):
                 e = create(name, prefix)
                 self.assertEqual(str(e), "Brelmo.Finance.Xbrl.Dom." + cls)
                 self.assertEqual((e.local_name, e.prefix), (name, shown))
+                if name == "nonNumeric":
+                    e.set_attribute("name", "ex:Note")   # a fact names its concept, or the saved document would not load
                 self.body.append_child(e)
         tags = [e.tag for e in self.saved_body()][-5:]
         self.assertEqual(tags, ["{%s}nonNumeric" % NAMESPACES["ix"], "{%s}exclude" % NAMESPACES["ix"],
@@ -427,6 +430,128 @@ class Refusals(DomTest):
         self.assertEqual(saved(self.doc), before)
         with self.assertRaises(TypeError):
             p.append_child(table.attributes[0])
+
+
+XMLNS_NS = "http://www.w3.org/2000/xmlns/"
+XML_NS = "http://www.w3.org/XML/1998/namespace"
+
+
+def descendant(node, local):
+    """The first element under `node`, in document order, with that local name."""
+    for e in node.child_elements:
+        if e.local_name == local:
+            return e
+        found = descendant(e, local)
+        if found is not None:
+            return found
+    return None
+
+
+def nest(doc, parent, depth):
+    """`depth` spans, each inside the one before, under `parent`."""
+    for _ in range(depth):
+        span = doc.create_html_element("span", None)
+        parent.append_child(span)
+        parent = span
+
+
+def move_attribute_under_another_prefix(doc):
+    """An attribute of {urn:one}x joins an element that has {urn:one}x under another prefix."""
+    p, td = descendant(doc, "p"), descendant(doc, "td")
+    p.set_attribute_ns("urn:one", "a:x", "1")
+    td.set_attribute_ns("urn:one", "b:x", "2")
+    p.attributes.set_named_item(td.attributes.remove_named_item_ns("urn:one", "x"))
+
+
+def replace_root(doc):
+    doc.replace_child(doc.create_xbrl_instance_element("xbrl", None), doc.document_element)
+
+
+def p_attr(name, value, ns=None):
+    p = "p"
+    return lambda doc: descendant(doc, p).set_attribute(name, value) if ns is None else \
+        descendant(doc, p).set_attribute_ns(ns, name, value)
+
+
+def set_text(local, text):
+    return lambda doc: setattr(descendant(doc, local), "text_content", text)
+
+
+class SavedEdits(DomTest):
+    """Every edit is refused when it is made, or the document refuses to save, or what it saves
+    loads again."""
+
+    ROWS = [
+        # refused at the edit: names and namespace declarations that XML with namespaces cannot carry
+        ("the declarations' namespace", p_attr("ix", "urn:other", XMLNS_NS), "edit", "NamespaceError"),
+        ("another prefix in the declarations' namespace", p_attr("q:a", "1", XMLNS_NS), "edit", "NamespaceError"),
+        ("another prefix for the xml namespace", p_attr("x:lang", "en", XML_NS), "edit", "NamespaceError"),
+        ("a name of three parts", p_attr("ix:a:b", "1"), "edit", "NamespaceError"),
+        ("a name starting with a colon", p_attr(":a", "1"), "edit", "NamespaceError"),
+        ("a name ending with a colon", p_attr("ix:", "1"), "edit", "NamespaceError"),
+        # refused at the save: the tree as a whole, and the inline XBRL objects it holds
+        ("no document element", lambda d: d.remove_child(d.document_element), "save", "has no root element"),
+        ("another document element", replace_root, "save", "the root element is 'xbrli:xbrl'"),
+        ("nesting too deep", lambda d: nest(d, descendant(d, "p"), 300), "save", "the elements nest deeper than"),
+        ("a number no format reads", set_text("nonFraction", "abc"), "save", "(line 6): the content 'abc' of ix:nonFraction"),
+        ("a concept's prefix not declared", lambda d: descendant(d, "nonFraction").set_attribute("name", "zz:Amount"),
+         "save", "the prefix 'zz'"),
+        ("a date that is none", set_text("startDate", "2024-13-45"), "save", "'2024-13-45' is not a date"),
+        # saved, and loaded again as they were made
+        ("the xml namespace by its URI", p_attr("lang", "de", XML_NS), "loads",
+         lambda d: descendant(d, "p").get_attribute_ns(XML_NS, "lang") == "de"),
+        ("a prefix for an attribute", p_attr("q:a", "1", "urn:a"), "loads",
+         lambda d: descendant(d, "p").get_attribute_ns("urn:a", "a") == "1"),
+        ("one namespace and name under two prefixes", move_attribute_under_another_prefix, "loads",
+         lambda d: [(a.namespace_uri, a.local_name, a.value) for a in descendant(d, "p").attributes
+                    if a.namespace_uri == "urn:one"] == [("urn:one", "x", "2")]),
+        ("a new prefix for an element", lambda d: setattr(descendant(d, "p"), "prefix", "h"), "loads",
+         lambda d: descendant(d, "p").prefix == "h"),
+        ("values and text that need escapes", lambda d: (p_attr("title", 'a"<&>\n\t')(d), set_text("b", "x<y&z]]>")(d)),
+         "loads", lambda d: (descendant(d, "p").get_attribute("title"), descendant(d, "b").text_content) ==
+         ('a"<&>\n\t', "x<y&z]]>")),
+        ("the deepest nesting a load reads", lambda d: nest(d, descendant(d, "p"), 254), "loads",
+         lambda d: descendant(d, "p").first_child is not None),
+    ]
+
+    def test_each_edit_is_refused_or_saved_and_loaded_again(self):
+        for name, edit, where, expected in self.ROWS:
+            with self.subTest(name=name):
+                doc = load(document(BODY))
+                if where == "edit":
+                    before = saved(doc)
+                    with self.assertRaises(RuntimeError) as cm:
+                        edit(doc)
+                    self.assertIn(expected, str(cm.exception))
+                    self.assertEqual(saved(doc), before)
+                    continue
+                edit(doc)
+                if where == "save":
+                    with self.assertRaises(RuntimeError) as cm:
+                        saved(doc)
+                    self.assertIn("Proxy error(System.InvalidOperationException): The inline XBRL document cannot be "
+                                  "saved, as it would not load again", str(cm.exception))
+                    self.assertIn(expected, str(cm.exception))
+                    continue
+                self.assertTrue(expected(load(saved(doc))))
+
+    def test_a_document_grown_past_the_size_a_load_reads_is_not_saved(self):
+        size = len(saved(self.doc))
+        LIB.standin_dom_document_limit.argtypes = [ctypes.c_longlong]
+        LIB.standin_dom_document_limit(size + 10)
+        self.addCleanup(LIB.standin_dom_document_limit, 0)
+        self.assertEqual(len(saved(self.doc)), size)
+        self.body.set_attribute("title", "x" * 11)
+        with self.assertRaises(RuntimeError) as cm:
+            saved(self.doc)
+        self.assertIn("it would hold %d bytes, more than the %d a load reads" % (size + 20, size + 10), str(cm.exception))
+
+    def test_a_tree_nested_too_deep_is_refused_by_a_refresh(self):
+        nest(self.doc, self.body, 400)
+        with self.assertRaises(RuntimeError) as cm:
+            self.doc.refresh_inline_xbrl_objects()
+        self.assertIn("the elements nest deeper than", str(cm.exception))
+        self.assertEqual(len(self.doc.facts), 1)   # the objects read before stay
 
 
 class NewDocument(support.HandleCheckedTestCase):

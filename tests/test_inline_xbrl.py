@@ -4,6 +4,7 @@ export to an XBRL object graph, validation rule by rule, damaged input, and ever
 and stream target for loading and saving."""
 import ctypes
 import decimal
+import gc
 import io
 import os
 import shutil
@@ -298,6 +299,151 @@ class Export(InlineTest):
                 (item,) = root.findall("{%s}Amount" % NAMESPACES["ex"])
                 self.assertEqual((item.text, item.get("contextRef"), item.get("unitRef")), ("2500", "c1", "u1"))
         del managed
+
+
+TAXONOMY = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "data", "sample-taxonomy.xsd")
+EX = "http://example.com/taxonomy/2024"
+
+
+def taxonomy_report(href, body=None, segment="", scenario=""):
+    """A report on the sample taxonomy (prefix t) whose schema reference is `href`, with a context
+    c1 holding `segment` and `scenario`."""
+    resources = ('<xbrli:context id="c1" xmlns:t="%s"><xbrli:entity><xbrli:identifier scheme="http://example.com/id">42'
+                 '</xbrli:identifier>%s</xbrli:entity><xbrli:period><xbrli:instant>2024-12-31</xbrli:instant>'
+                 '</xbrli:period>%s</xbrli:context>' % (EX, segment and "<xbrli:segment>%s</xbrli:segment>" % segment,
+                                                        scenario and "<xbrli:scenario>%s</xbrli:scenario>" % scenario))
+    if body is None:
+        body = ('<p xmlns:t="%s">%s %s</p>' % (EX, nonfraction("12", name="t:Revenue", id="r"),
+                                                '<ix:nonNumeric name="t:Description" contextRef="c1" id="d">a</ix:nonNumeric>'))
+    return document(body, references='<link:schemaRef xlink:type="simple" xlink:href="%s"/>' % href,
+                    resources=resources + UNIT)
+
+
+def heap_in_use():
+    """The C heap's bytes in use (glibc's mallinfo2), or None where there is no such figure."""
+    libc = ctypes.CDLL(None)
+    if not hasattr(libc, "mallinfo2"):
+        return None
+
+    class Info(ctypes.Structure):
+        _fields_ = [(n, ctypes.c_size_t) for n in
+                    ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
+    libc.mallinfo2.restype = Info
+    gc.collect()
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+TYPED = ('<xbrldi:typedMember dimension="t:StoreAxis"><t:StoreNumber kind="flagship">17<t:Part>b</t:Part>'
+         '</t:StoreNumber></xbrldi:typedMember>')
+
+
+class TaxonomyAndTypedMembers(InlineTest):
+    def setUp(self):
+        super(TaxonomyAndTypedMembers, self).setUp()
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.addCleanup(xbrl.LocalCacheService.enable_service, None)
+
+    def write(self, name, data):
+        path = os.path.join(self.folder, name)
+        if not os.path.isdir(os.path.dirname(path)):
+            os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_concepts_come_from_the_schemas_found_beside_the_document_or_in_the_cache(self):
+        with open(TAXONOMY, "rb") as f:
+            schema = f.read()
+        self.write("docs/local.xsd", schema)
+        self.write("cache/cached.xsd", schema)
+        self.write("cache/example.com/2024/web.xsd", schema)
+        cases = [("beside the document", "local.xsd", False, True),
+                 ("in the cache folder", "cached.xsd", True, True),
+                 ("by host and path in the cache", "http://example.com/2024/web.xsd", True, True),
+                 ("not beside a stream", "local.xsd", False, False),
+                 ("cache off", "cached.xsd", False, False)]
+        for name, href, cache, found in cases:
+            with self.subTest(name=name):
+                xbrl.LocalCacheService.enable_service(os.path.join(self.folder, "cache") if cache else None)
+                text = taxonomy_report(href)
+                path = self.write("docs/report.xhtml", text)
+                doc = inline.InlineXbrlDocument(path if name == "beside the document" else io.BytesIO(text))
+                revenue = doc.get_concept_by_name("Revenue")
+                (ref,) = doc.references.schema_refs
+                inst = doc.export_to_xbrl().xbrl_instances[0]
+                if not found:   # the reference is kept, without concepts
+                    self.assertEqual((revenue, len(ref.concepts), [i.schema_concept for i in inst.items]), (None, 0, [None, None]))
+                    continue
+                self.assertEqual((revenue.namespace_uri, revenue.id, ref.target_namespace, len(ref.concepts)),
+                                 (EX, "ex_Revenue", EX, 14))
+                self.assertEqual(doc.get_concept_by_id("ex_Assets").name, "Assets")
+                self.assertEqual(doc.get_concept_by_loc(xbrl.Loc(href + "#ex_Employees", "l")).name, "Employees")
+                self.assertEqual(doc.get_role_type_by_uri(EX + "/role/BalanceSheet").id, "BalanceSheet")
+                self.assertIsNone(doc.get_concept_by_name("Nothing"))
+                # each exported item carries its concept, the exported schema reference's own
+                self.assertEqual([i.schema_concept.name for i in inst.items], ["Revenue", "Description"])
+                self.assertEqual(inst.items[0].schema_concept, inst.get_concept_by_name("Revenue"))
+                self.assertNotEqual(inst.items[0].schema_concept, revenue)
+
+    def test_typed_members_export_and_save_with_their_elements(self):
+        doc = load(taxonomy_report(TAXONOMY, segment=TYPED))
+        (member,) = doc.contexts[0].entity.dimension_member_list
+        element = member.typed_member_element
+        self.assertEqual((member.is_explicit, member.dimension_concept.is_typed_dimension), (False, True))
+        self.assertEqual((element.local_name, element.namespace_uri, element.text_content, element.get_attribute("kind")),
+                         ("StoreNumber", EX, "17b", "flagship"))
+        self.assertNotEqual(element.owner_document, doc)   # a document of its own: the member holds no cycle
+        # a member made in Python from an element of the document's own tree, put in its own context
+        store = doc.create_html_element("span", None)
+        store.set_attribute("at", "the corner")
+        made = xbrl.DimensionMember(member.dimension_concept, store)
+        store.set_attribute("at", "later")   # the member keeps the element as it was made
+        self.assertEqual(made.typed_member_element.get_attribute("at"), "the corner")
+        self.assertNotEqual(made.typed_member_element.owner_document, doc)
+        doc.contexts[0].scenario = xbrl.ContextSenario()
+        doc.contexts[0].scenario.dimension_member_list.append(made)
+        out = io.BytesIO()
+        doc.export_to_xbrl(out)
+        root = ET.fromstring(out.getvalue())
+        X, D = "{%s}" % NAMESPACES["xbrli"], "{%s}" % NAMESPACES["xbrldi"]
+        (segment,) = root.iter(X + "segment")
+        (written,) = segment.find(D + "typedMember")
+        self.assertEqual((written.tag, written.get("kind"), written.text, [(c.tag, c.text) for c in written]),
+                         ("{%s}StoreNumber" % EX, "flagship", "17", [("{%s}Part" % EX, "b")]))
+        (typed,) = root.find(X + "context").find(X + "scenario")
+        self.assertEqual(([c.tag for c in typed], typed[0].get("at")), (["{%s}span" % NAMESPACES["h"]], "the corner"))
+        # the written instance loads with the same members, and saves them again
+        back = xbrl.XbrlDocument(io.BytesIO(out.getvalue()))
+        ctx = back.xbrl_instances[0].contexts[0]
+        (loaded,) = ctx.entity.dimension_member_list
+        self.assertEqual((loaded.typed_member_element.get_attribute("kind"), loaded.typed_member_element.text_content),
+                         ("flagship", "17b"))
+        again = io.BytesIO()
+        back.save(again, None)
+        self.assertEqual(ET.fromstring(again.getvalue()).find(X + "context").find(X + "entity").find(X + "segment")[0][0].tag,
+                         "{%s}StoreNumber" % EX)
+
+    def test_a_typed_member_in_its_own_document_is_freed_with_it(self):
+        big = "7" * 100000
+        text = taxonomy_report(TAXONOMY, segment=TYPED.replace(">17<", ">%s<" % big))
+
+        def one():
+            doc = load(text)
+            (member,) = doc.contexts[0].entity.dimension_member_list
+            element = doc.create_html_element("p", None)
+            element.text_content = big
+            doc.contexts[0].entity.dimension_member_list.append(xbrl.DimensionMember(member.dimension_concept, element))
+            doc.export_to_xbrl(io.BytesIO())
+
+        one()
+        before = heap_in_use()
+        for _ in range(10):
+            one()
+        after = heap_in_use()
+        if before is not None and after is not None:   # each document holds over 300 KB: none may stay
+            self.assertLess(after - before, 10 * 100000)
 
 
 def rule(name, codes, kind, target, **parts):

@@ -1,5 +1,6 @@
 // What the stand-in's document parts offer each other: the XBRL instance document as XML (used by
-// the XBRL document itself and by the inline XBRL export).
+// the XBRL document itself and by the inline XBRL export), taxonomy schemas, and the elements of
+// typed dimension members.
 #pragma once
 
 #include <libxml/tree.h>
@@ -19,11 +20,20 @@ bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& o
 // reporting a managed failure.
 bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, const std::shared_ptr<Instance>& document);
 
-// The element of a typed dimension member in instance XML, for the DOM part to provide: a DOM
-// element written as a child of `parent`, and a DOM element read from `node` (false or null with
-// `error` set). Until it does, the XBRL documents write and read an element's name, namespace and
-// text content as the element object stores them (xbrl_documents.cpp).
+// Reads the taxonomy schema that a schema reference's href names, looked up as an instance's are
+// (beside the document `origin`, or the current folder when it is empty; then in the local cache
+// folder), into the reference: its target namespace, concepts and role types, the concepts under
+// the prefix that `scope` (the element of the reference) binds to that namespace. A schema that is
+// not found leaves the reference without concepts. False after reporting a managed failure.
+bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* scope);
+
+// The element of a typed dimension member in instance XML (dom.cpp): a DOM element (or a plain
+// Element object, by its stored name, namespace and text) written as a child of `parent`; and a DOM
+// element of a document of its own, copied from `node` (null with `error` set). A member's element
+// never belongs to a document that may hold the member: dom_element_copy gives a DOM element's copy
+// in a document of its own, any other object as it is.
 bool dom_element_to_xml(const std::shared_ptr<Object>& element, xmlNode* parent, std::string& error);
 std::shared_ptr<Object> dom_element_from_xml(xmlNode* node, std::string& error);
+std::shared_ptr<Object> dom_element_copy(const std::shared_ptr<Object>& element, std::string& error);
 
 }  // namespace standin

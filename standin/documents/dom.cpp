@@ -6,16 +6,20 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "documents.h"
 #include "generic_list.h"
+#include "object_xml.h"
 
 namespace standin {
 
 namespace {
 
 const char* const kXmlNs = "http://www.w3.org/XML/1998/namespace";
+const char* const kXmlnsNs = "http://www.w3.org/2000/xmlns/";   // reserved to namespace declarations
 
 bool is_attr(const xmlNode* n)
 {
@@ -817,6 +821,10 @@ Outcome set_attribute(const MemberSpec&, Instance* self, Arg* args, int)
         dom_error("InvalidCharacterError", "'" + name + "' is not an attribute name.");
         return failed();
     }
+    if (!valid_name(name, true)) {   // "a:b:c", ":a", "a:": names that XML with namespaces cannot read
+        dom_error("NamespaceError", "'" + name + "' is not a qualified name.");
+        return failed();
+    }
     size_t colon = name.find(':');
     std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
     if (name == "xmlns" || prefix == "xmlns") {
@@ -856,7 +864,7 @@ Outcome set_attribute_ns(const MemberSpec&, Instance* self, Arg* args, int)
     std::string prefix, local;
     split_qname(qname, prefix, local);
     if ((ns.empty() && !prefix.empty()) || (prefix == "xml" && ns != kXmlNs) || prefix == "xmlns" ||
-        qname == "xmlns") {
+        qname == "xmlns" || ns == kXmlnsNs || (ns == kXmlNs && !prefix.empty() && prefix != "xml")) {
         dom_error("NamespaceError", "The name '" + qname + "' does not fit the namespace '" + ns + "'.");
         return failed();
     }
@@ -1051,6 +1059,12 @@ Outcome set_named(Instance* self, Arg* args, bool by_ns)
         old = attribute_ns(e, ns, s(a->node->name));
     } else {
         old = attribute_named(e, qualified_name(a->node));
+    }
+    if (!old && !by_ns && a->node->ns) {   // nor can an element hold two attributes of one namespace and name
+        Arg ns;
+        ns.value.null = false;
+        ns.value.text = u16(a->node->ns->href);
+        old = attribute_ns(e, ns, s(a->node->name));
     }
     xmlAttr* attr = reinterpret_cast<xmlAttr*>(a->node);
     l->owner->tree->detached.erase(a->node);
@@ -1331,6 +1345,28 @@ bool serialize(xmlDocPtr doc, std::string& out)
     return true;
 }
 
+size_t element_depth(xmlNode* top)
+{
+    size_t depth = 0, deepest = 0;
+    for (xmlNode* n = top; n;) {
+        if (n->type == XML_ELEMENT_NODE) {
+            deepest = std::max(deepest, ++depth);
+            if (n->children) {
+                n = n->children;
+                continue;
+            }
+            --depth;
+        }
+        while (n != top && !n->next) {   // up to the next node after the ones left
+            n = n->parent;
+            if (n->type == XML_ELEMENT_NODE)
+                --depth;
+        }
+        n = n == top ? nullptr : n->next;
+    }
+    return deepest;
+}
+
 std::shared_ptr<DomNode> create_element(const DomNode& doc, const char* ns, const Value& name, const Value& prefix)
 {
     if (name.null) {
@@ -1358,6 +1394,117 @@ std::shared_ptr<DomNode> create_element(const DomNode& doc, const char* ns, cons
     xmlSetNs(e, bound);
     keep_detached(*doc.tree, e);
     return wrap_node(doc, e);
+}
+
+// ---- typed dimension members' elements ------------------------------------------------------------
+
+namespace {
+
+// The node after `n` in document order within the subtree of `top` (attributes and entity
+// references' children not included), or null at its end.
+xmlNode* next_within(xmlNode* n, const xmlNode* top)
+{
+    if (n->children && n->type == XML_ELEMENT_NODE)
+        return n->children;
+    for (; n && n != top; n = n->parent)
+        if (n->next)
+            return n->next;
+    return nullptr;
+}
+
+// Drops the namespace declarations of `e` that its place already makes (the same prefix for the
+// same namespace), pointing the names that used them at the ones in scope.
+void drop_redundant_declarations(xmlNode* e)
+{
+    xmlNs** link = &e->nsDef;
+    while (xmlNs* ns = *link) {
+        xmlNs* outer = xmlSearchNs(e->doc, e->parent, ns->prefix);
+        if (!outer || !xmlStrEqual(outer->href, ns->href)) {
+            link = &ns->next;
+            continue;
+        }
+        for (xmlNode* n = e; n; n = next_within(n, e)) {
+            if (n->type != XML_ELEMENT_NODE)
+                continue;
+            if (n->ns == ns)
+                n->ns = outer;
+            for (xmlAttr* a = n->properties; a; a = a->next)
+                if (a->ns == ns)
+                    a->ns = outer;
+        }
+        *link = ns->next;
+        ns->next = nullptr;
+        xmlFreeNs(ns);
+    }
+}
+
+}  // namespace
+
+// A typed member's element is a DOM element of a document of its own (a copy of the element it was
+// read or made from), so that an object graph holding it never holds the document it came from: an
+// inline document whose context holds a typed member would otherwise hold itself.
+std::shared_ptr<Object> dom_element_from_xml(xmlNode* node, std::string& error)
+{
+    if (!node || node->type != XML_ELEMENT_NODE) {
+        error = "a typed member holds no element";
+        return nullptr;
+    }
+    xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+    xmlNode* copy = doc ? xmlDocCopyNode(node, doc, 1) : nullptr;   // declares the namespaces it uses
+    if (!copy) {
+        xmlFreeDoc(doc);
+        error = "the element of a typed member could not be copied";
+        return nullptr;
+    }
+    xmlDocSetRootElement(doc, copy);
+    auto document = adopt_document(doc, class_named("Brelmo.Finance.Xbrl.Dom.Document"));
+    return wrap_node(*document, copy);
+}
+
+std::shared_ptr<Object> dom_element_copy(const std::shared_ptr<Object>& element, std::string& error)
+{
+    Instance* i = element ? element->as_instance() : nullptr;
+    DomNode* d = i ? dom_node(i) : nullptr;
+    return d ? dom_element_from_xml(d->node, error) : element;
+}
+
+bool dom_element_to_xml(const std::shared_ptr<Object>& element, xmlNode* parent, std::string& error)
+{
+    Instance* e = element->as_instance();
+    const ClassSpec& cls = class_named("Brelmo.Finance.Xbrl.Dom.Element");
+    if (!e || !derives_from(e->cls, cls)) {
+        error = "a typed member holds a " + element->type + ", not an element";
+        return false;
+    }
+    if (DomNode* d = dom_node(e)) {
+        // the element with all it holds; the namespaces in scope at `parent` serve where they fit
+        xmlNode* copy = nullptr;
+        if (xmlDOMWrapCloneNode(nullptr, d->tree->doc, d->node, &copy, parent->doc, parent, 1, 0) != 0 || !copy) {
+            error = "the element of a typed member could not be copied";
+            return false;
+        }
+        xmlAddChild(parent, copy);
+        drop_redundant_declarations(copy);
+        return true;
+    }
+    // a plain Element object: its stored name, namespace and text
+    auto stored = [&](const char* name) {
+        const Value& v = e->value(spec_prop(cls, name));
+        return v.null ? std::string() : to_utf8(v.text);
+    };
+    std::string local = stored("LocalName"), uri = stored("NamespaceURI"), prefix = stored("Prefix");
+    if (local.empty() || xmlValidateNCName(x(local), 0) != 0) {
+        error = "a typed member's element has no valid local name";
+        return false;
+    }
+    xmlNode* n = xmlNewTextChild(parent, nullptr, x(local), x(stored("TextContent")));
+    if (!uri.empty()) {
+        xmlNs* ns = xmlSearchNsByHref(parent->doc, parent, x(uri));
+        if (!ns)
+            ns = xmlNewNs(n, x(uri), prefix.empty() ? nullptr : x(prefix));
+        xmlSetNs(n, ns);
+    }
+    return true;
 }
 
 }  // namespace standin

@@ -89,6 +89,9 @@ xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const ch
 // The largest document accepted, in bytes; standin_dom_document_limit changes it.
 size_t dom_document_limit();
 
+// The depth of the deepest element at or below `top` (which counts as 1), found without recursion.
+size_t element_depth(xmlNode* top);
+
 // The tree as UTF-8 XML.
 bool serialize(xmlDocPtr doc, std::string& out);
 

@@ -2,9 +2,12 @@
 // objects read from that tree (Inline XBRL 1.1): the references, contexts and units of the hidden
 // header, the facts with their transformation formats, scale and sign, continuations, footnotes and
 // relationships. The objects are read when the document loads and again by
-// refresh_inline_xbrl_objects; save writes the tree; export_to_xbrl builds an XbrlDocument object
-// graph from the objects, whose XML the XBRL document part writes.
+// refresh_inline_xbrl_objects, with the concepts of the taxonomy schemas the references name; save
+// writes the tree when it would load again; export_to_xbrl builds an XbrlDocument object graph from
+// the objects, whose XML the XBRL document part writes.
 #include "inline_xbrl.h"
+
+#include <libxml/parserInternals.h>
 
 #include <algorithm>
 #include <cstring>
@@ -270,6 +273,14 @@ std::vector<xmlNode*> children(const xmlNode* e, const char* ns = nullptr, const
     return out;
 }
 
+xmlNode* first_element(const xmlNode* e)
+{
+    for (xmlNode* c = e->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE)
+            return c;
+    return nullptr;
+}
+
 xmlNode* child(const xmlNode* e, const char* ns, const char* local)
 {
     for (xmlNode* c = e->children; c; c = c->next)
@@ -418,6 +429,26 @@ const char* const kIso4217Ns = "http://www.xbrl.org/2003/iso4217";
 
 // ---- reading the objects ---------------------------------------------------------------------
 
+// The concepts of the schemas of a document's references, by namespace URI and name.
+using ConceptIndex = std::unordered_map<std::string, std::shared_ptr<Object>>;
+
+std::string concept_key(const std::string& uri, const std::string& name)
+{
+    return uri + ' ' + name;
+}
+
+ConceptIndex concepts_of(const std::shared_ptr<Object>& references)
+{
+    ConceptIndex out;
+    Instance* r = instance(references);
+    Instance* schemas = r ? instance(object_of(*r, "SchemaRefs")) : nullptr;
+    if (schemas)
+        for (auto& ref : items_of_collection(*schemas))
+            for (auto& c : items_of_list(*instance(ref), "Concepts"))
+                out.emplace(concept_key(text_of(*instance(c), "NamespaceUri"), text_of(*instance(c), "Name")), c);
+    return out;
+}
+
 struct Model {
     std::shared_ptr<Object> references;
     std::shared_ptr<Object> contexts, units, facts, footnotes, continuations, relationships, roles, arcroles;
@@ -426,7 +457,8 @@ struct Model {
 
 class Reader {
   public:
-    Reader(InlineDocument& d) : doc_(d) {}
+    // `saving`: the tree is read to check that what a save writes loads again.
+    explicit Reader(InlineDocument& d, bool saving = false) : doc_(d), saving_(saving) {}
 
     bool read(Model& m)
     {
@@ -440,21 +472,33 @@ class Reader {
         m.arcroles = make_list("Brelmo.Finance.Xbrl.ArcroleReference");
         model_ = &m;
         xmlNode* root = xmlDocGetRootElement(doc_.tree->doc);
+        if (!root)
+            return fail(nullptr, "the document has no root element; an html element of the XHTML namespace was expected");
         if (!in_ns(root, kXhtmlNs, "html"))
-            return fail(root, "the root element is '" + (root ? display_name(root) : std::string()) +
-                                  "'; an html element of the XHTML namespace was expected");
-        if (!walk(root, nullptr, false))
+            return fail(root, "the root element is '" + display_name(root) + "'; an html element of the XHTML namespace was expected");
+        // a tree changed through the DOM may nest deeper than the parser reads (which opens one
+        // element more than it holds open)
+        if (element_depth(root) > xmlParserMaxDepth + 1)
+            return fail(root, "the elements nest deeper than " + std::to_string(xmlParserMaxDepth + 1));
+        if (!walk(root, nullptr, false) || !resolve())
             return false;
-        return resolve();
+        dimension_concepts();
+        return true;
     }
 
   private:
     bool fail(const xmlNode* at, const std::string& what)
     {
         std::string where = doc_.origin.empty() ? std::string("the stream") : "'" + doc_.origin + "'";
-        raise_managed("System.Xml.XmlException", "Could not load the inline XBRL document from " + where +
-                                                     (at ? ", line " + std::to_string(xmlGetLineNo(at)) : std::string()) +
-                                                     ": " + what + ".");
+        long line = at ? xmlGetLineNo(at) : 0;
+        if (saving_)   // the element was read from a line of the document, or made since
+            raise_managed("System.InvalidOperationException",
+                          "The inline XBRL document cannot be saved, as it would not load again" +
+                              (at ? line > 0 ? " (line " + std::to_string(line) + ")" : std::string(" (an element made since it was read)")
+                                  : std::string()) + ": " + what + ".");
+        else
+            raise_managed("System.Xml.XmlException", "Could not load the inline XBRL document from " + where +
+                                                         (at ? ", line " + std::to_string(line) : std::string()) + ": " + what + ".");
         return false;
     }
 
@@ -544,6 +588,8 @@ class Reader {
                 continue;   // validation reports what else is there
             auto ref = make_object(schema ? "Brelmo.Finance.Xbrl.SchemaRef" : "Brelmo.Finance.Xbrl.LinkbaseRef");
             simple_link(*ref, c);
+            if (schema && !read_referenced_schema(*ref, doc_.origin, c))
+                return false;
             keep(ref, c);
             Instance& coll = *instance(object_of(r, schema ? "SchemaRefs" : "LinkbaseRefCollection"));
             if (!coll.items)
@@ -610,6 +656,12 @@ class Reader {
                 if (!qname(m, content(m), member, true))
                     return false;
                 set_object(*dm, "ExplicitMemberConcept", concept_of(*member));
+            } else if (xmlNode* element = first_element(m)) {
+                std::string error;
+                auto copy = dom_element_from_xml(element, error);
+                if (!copy)
+                    return fail(element, error);
+                set_object(*dm, "TypedMemberElement", copy);
             }
             list_append(list, dm);
         }
@@ -965,6 +1017,28 @@ class Reader {
         return true;
     }
 
+    // The dimensions and members of the contexts as the schemas declare them, where they do.
+    void dimension_concepts()
+    {
+        ConceptIndex concepts = concepts_of(model_->references);
+        if (concepts.empty())
+            return;
+        Object* contexts = model_->contexts.get();
+        for (size_t i = 0, n = list_count(contexts); i < n; ++i) {
+            Instance& c = *instance(list_item(contexts, i));
+            for (const char* holder : {"Entity", "Scenario"}) {
+                Instance* h = instance(object_of(c, holder));
+                for (auto& m : h ? items_of_list(*h, "DimensionMemberList") : std::vector<std::shared_ptr<Object>>())
+                    for (const char* p : {"DimensionConcept", "ExplicitMemberConcept"})
+                        if (Instance* named = instance(object_of(*instance(m), p))) {
+                            auto it = concepts.find(concept_key(text_of(*named, "NamespaceUri"), text_of(*named, "Name")));
+                            if (it != concepts.end())
+                                set_object(*instance(m), p, it->second);
+                        }
+            }
+        }
+    }
+
     // After reading: the contexts and units the facts name, tuple members by tupleRef, and the
     // continuations of the non-numeric facts and footnotes.
     bool resolve()
@@ -1033,6 +1107,7 @@ class Reader {
     }
 
     InlineDocument& doc_;
+    bool saving_;
     Model* model_ = nullptr;
     std::map<std::shared_ptr<Object>, std::string> context_refs_, unit_refs_;
 };
@@ -1118,6 +1193,7 @@ Outcome refresh(const MemberSpec&, Instance* self, Arg*, int)
     if (!Reader(*d).read(model))
         return failed();   // the objects read before stay
     install(*d, model);
+    d->read_at = d->tree->version;
     return Outcome();
 }
 
@@ -1134,8 +1210,8 @@ std::shared_ptr<Object> copy_of(const std::shared_ptr<Object>& o, Memo& memo)
     if (it != memo.end())
         return it->second;
     Instance* from = o->as_instance();
-    if (!from)
-        return o;
+    if (!from || dom_node(from))
+        return o;   // a DOM element (a typed member's) is in a document of its own: shared
     auto to = std::make_shared<Instance>(*from->cls);
     memo[o.get()] = to;
     for (const auto& pv : from->values) {
@@ -1194,6 +1270,7 @@ class Exporter {
             for (auto& r : items_of_list(doc_, p))
                 list_append(to, copy_of(r, memo_));
         }
+        concepts_ = concepts_of(object_of(doc_, "References"));
         std::set<const Object*> members;
         for (auto& f : items_of_list(doc_, "Facts"))
             if (Instance* t = instance(f))
@@ -1272,6 +1349,11 @@ class Exporter {
             return nullptr;   // fractions have no item form in the object graph
         }
         set_object(*out, "Name", copy_of(object_of(*f, "Name"), memo_));
+        if (Instance* name = instance(object_of(*f, "Name"))) {
+            auto it = concepts_.find(concept_key(text_of(*name, "NamespaceUri"), text_of(*name, "LocalName")));
+            if (it != concepts_.end() && out->cls == &class_named("Brelmo.Finance.Xbrl.Item"))
+                set_object(*out, "SchemaConcept", copy_of(it->second, memo_));   // the exported schema's own
+        }
         if (has_text(*f, "Id"))
             set_text(*out, "Id", text_of(*f, "Id"));
         return out;
@@ -1331,6 +1413,7 @@ class Exporter {
     InlineDocument& doc_;
     std::shared_ptr<Instance> inst_;
     Memo memo_;
+    ConceptIndex concepts_;
 };
 
 bool xbrl_xml(InlineDocument& d, std::string& out)
@@ -1362,6 +1445,30 @@ Outcome export_to_object(const MemberSpec&, Instance* self, Arg*, int)
     return answer(Exporter(*d).run());
 }
 
+// What a save writes loads again. Edits that XML could not carry are refused when they are made;
+// here the tree as a whole is read as a load reads it (its root, its nesting, its inline XBRL
+// objects), and the text written must fit the limit of a load.
+bool savable(InlineDocument& d)
+{
+    if (d.read_at == d.tree->version)
+        return true;   // unchanged since it was read
+    Model model;
+    if (!Reader(d, true).read(model))
+        return false;
+    d.read_at = d.tree->version;
+    return true;
+}
+
+bool within_load_limit(const std::string& text)
+{
+    if (text.size() <= dom_document_limit())
+        return true;
+    raise_managed("System.InvalidOperationException", "The inline XBRL document cannot be saved: it would hold " +
+                                                          std::to_string(text.size()) + " bytes, more than the " +
+                                                          std::to_string(dom_document_limit()) + " a load reads.");
+    return false;
+}
+
 // The text a save writes: the tree as XHTML, or with the XBRL save format the XBRL document.
 bool saved_text(InlineDocument& d, const Arg* options, std::string& out)
 {
@@ -1379,7 +1486,7 @@ bool saved_text(InlineDocument& d, const Arg* options, std::string& out)
                       "An inline XBRL document is saved as XBRL or as inline XBRL, not as " + name + ".");
         return false;
     }
-    return serialize(d.tree->doc, out);
+    return savable(d) && serialize(d.tree->doc, out) && within_load_limit(out);
 }
 
 Outcome save_to_file(const MemberSpec&, Instance* self, Arg* args, int count)

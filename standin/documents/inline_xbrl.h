@@ -19,6 +19,7 @@ struct InlineDocument : DomNode {
     }
     std::unordered_map<std::shared_ptr<Object>, xmlNode*> source;   // object -> its element
     std::string origin;   // the file name it was read from, or empty for a stream
+    uint64_t read_at = 0;   // the tree's version when it was last read whole (and so loads again)
 
     xmlNode* element_of(const std::shared_ptr<Object>& o) const
     {

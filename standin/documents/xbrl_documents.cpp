@@ -221,6 +221,14 @@ std::string folder_of(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
 }
 
+// Where a document's relative schema references are looked up first: its folder, or the current
+// folder for a stream.
+std::string reference_folder(const std::string& origin)
+{
+    char cwd[4096];
+    return origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin);
+}
+
 bool is_file(const std::string& path)
 {
     struct stat st;
@@ -412,6 +420,17 @@ std::shared_ptr<Instance> schema_ref(const std::string& href, const std::string&
     }
     put_text(*ref, PROP("SchemaRef", "NamespaceUri"), target);
     return ref;
+}
+
+// Gives a reference whose schema was read the prefix of its namespace, and its concepts with it.
+void name_prefix(Instance& ref, const std::string& prefix)
+{
+    if (!prefix.empty())
+        put_text(ref, PROP("SchemaRef", "NamespacePrefix"), prefix);
+    Object* cs = list(ref, PROP("SchemaRef", "Concepts"));
+    for (size_t i = 0, n = list_count(cs); i < n; ++i)
+        if (auto* c = dynamic_cast<ConceptObject*>(list_item(cs, i).get()))
+            c->prefix = prefix;
 }
 
 // ---- concepts and look-ups -----------------------------------------------------------------------
@@ -1228,17 +1247,16 @@ struct Reader {
         if (!ref)
             return false;
         std::string target = text(*ref, PROP("SchemaRef", "TargetNamespace"));
+        std::string prefix;
         for (xmlNs* n = root->nsDef; n; n = n->next)
             if (n->prefix && target == reinterpret_cast<const char*>(n->href))
-                put_text(*ref, PROP("SchemaRef", "NamespacePrefix"), reinterpret_cast<const char*>(n->prefix));
-        std::string prefix = text(*ref, PROP("SchemaRef", "NamespacePrefix"));
+                prefix = reinterpret_cast<const char*>(n->prefix);
+        name_prefix(*ref, prefix);
         Object* cs = list(*ref, PROP("SchemaRef", "Concepts"));
         for (size_t i = 0, n = list_count(cs); i < n; ++i) {
             auto c = list_item(cs, i);
-            if (auto* co = dynamic_cast<ConceptObject*>(c.get())) {
-                co->prefix = prefix;
+            if (auto* co = dynamic_cast<ConceptObject*>(c.get()))
                 concepts.emplace(key(target, text(*co, PROP("Concept", "Name"))), c);
-            }
         }
         schema_refs.push_back(ref);
         return true;
@@ -1784,6 +1802,20 @@ Outcome new_explicit_member(const MemberSpec& m, Instance*, Arg* args, int count
     return answer(d);
 }
 
+// A typed member keeps its own copy of a DOM element (see dom_element_copy).
+Outcome new_typed_member(const MemberSpec& m, Instance*, Arg* args, int count)
+{
+    auto d = constructed(m, args, count);
+    std::string error;
+    auto element = dom_element_copy(args[1].value.obj, error);
+    if (!error.empty()) {
+        raise_managed("System.ArgumentException", "The typed member cannot take its element: " + error + ".");
+        return failed();
+    }
+    put_object(*d, PROP("DimensionMember", "TypedMemberElement"), element);
+    return answer(d);
+}
+
 // Xlink objects know their xlink type, and footnotes and their arcs the standard role and arcrole.
 template <int Type>
 Outcome new_xlink(const MemberSpec& m, Instance*, Arg* args, int count)
@@ -1840,10 +1872,7 @@ Outcome add_schema_ref(const MemberSpec&, Instance* coll, Arg* args, int count)
                          false, "schema reference");
         if (!ref)
             return failed();
-        Object* cs = list(*ref, PROP("SchemaRef", "Concepts"));
-        for (size_t i = 0, n = list_count(cs); i < n; ++i)
-            if (auto* c = dynamic_cast<ConceptObject*>(list_item(cs, i).get()))
-                c->prefix = arg_text(args[1]);
+        name_prefix(*ref, arg_text(args[1]));
     }
     Outcome o;
     o.value.null = false;
@@ -1879,6 +1908,26 @@ Outcome role_type_of(const MemberSpec&, Instance* self, Arg* args, int)
     return role_type_by(OfInstance ? schema_refs_of(*self) : std::vector<Instance*>{self}, Arcrole, args[0]);
 }
 
+// An inline XBRL document answers from the schemas of its references as an instance does.
+std::vector<Instance*> inline_schema_refs(Instance& doc)
+{
+    Instance* refs = object(doc, PROP("Inline.InlineXbrlDocument", "References"));
+    Instance* coll = refs ? object(*refs, PROP("Inline.InlineReferences", "SchemaRefs")) : nullptr;
+    return coll ? instances(collection_items(*coll)) : std::vector<Instance*>();
+}
+
+template <By K>
+Outcome inline_concept(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return concept_by(inline_schema_refs(*self), K, args);
+}
+
+template <bool Arcrole>
+Outcome inline_role_type(const MemberSpec&, Instance* self, Arg* args, int)
+{
+    return role_type_by(inline_schema_refs(*self), Arcrole, args[0]);
+}
+
 struct Registrations {
     Registrations()
     {
@@ -1890,6 +1939,7 @@ struct Registrations {
         register_behaviour((x + "Item.ctor_000_Item").c_str(), &new_fact);
         register_behaviour((x + "Tuple.ctor_000_Tuple").c_str(), &new_fact);
         register_behaviour((x + "ContextPeriod.ctor_001_ContextPeriod").c_str(), &new_instant_period);
+        register_behaviour((x + "DimensionMember.ctor_000_DimensionMember").c_str(), &new_typed_member);
         register_behaviour((x + "DimensionMember.ctor_001_DimensionMember").c_str(), &new_explicit_member);
         register_behaviour((x + "Loc.ctor_000_Loc").c_str(), &new_xlink<kLocator>);
         register_behaviour((x + "FootnoteArc.ctor_000_FootnoteArc").c_str(), &new_xlink<kArc>);
@@ -1913,6 +1963,12 @@ struct Registrations {
         register_behaviour((x + "XbrlInstance.call_000_GetArcroleTypeByURI").c_str(), &role_type_of<true, true>);
         register_behaviour((x + "SchemaRef.call_000_GetRoleTypeByURI").c_str(), &role_type_of<false, false>);
         register_behaviour((x + "SchemaRef.call_000_GetArcroleTypeByURI").c_str(), &role_type_of<true, false>);
+        const std::string ix = x + "Inline.InlineXbrlDocument.";
+        register_behaviour((ix + "call_000_GetConceptByName").c_str(), &inline_concept<By::Name>);
+        register_behaviour((ix + "call_000_GetConceptById").c_str(), &inline_concept<By::Id>);
+        register_behaviour((ix + "call_000_GetConceptByLoc").c_str(), &inline_concept<By::Loc>);
+        register_behaviour((ix + "call_000_GetRoleTypeByURI").c_str(), &inline_role_type<false>);
+        register_behaviour((ix + "call_000_GetArcroleTypeByURI").c_str(), &inline_role_type<true>);
     }
 } registrations;
 
@@ -1968,13 +2024,26 @@ struct ReaderFree {
 
 }  // namespace
 
+bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* scope)
+{
+    std::string looked, path = schema_file(text(ref, PROP("SimpleLink", "Href")), reference_folder(origin), looked);
+    if (path.empty())
+        return true;   // kept without concepts, as schema_refs.add keeps one
+    if (!read_schema(path, ref))
+        return false;
+    std::string target = text(ref, PROP("SchemaRef", "TargetNamespace"));
+    put_text(ref, PROP("SchemaRef", "NamespaceUri"), target);
+    xmlNs* ns = xmlSearchNsByHref(scope->doc, scope, x(target.c_str()));
+    name_prefix(ref, ns && ns->prefix ? reinterpret_cast<const char*>(ns->prefix) : "");
+    return true;
+}
+
 // The instance is read by libxml2's streaming reader, one element of the root at a time (expanded
 // into a tree of its own, which the reader frees when it moves on), so that a large instance never
 // stands as a whole tree beside its objects.
 bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, const std::shared_ptr<Instance>& document)
 {
     std::string where = origin.empty() ? std::string("stream") : origin;
-    char cwd[4096];
     xmlInitParser();
     std::unique_ptr<xmlTextReader, ReaderFree> reader(xmlReaderForMemory(
         xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT));
@@ -2005,8 +2074,7 @@ bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, c
     }
     if (status != 1)
         return broken();
-    Reader rd{xmlTextReaderCurrentDoc(r), where,
-              origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin)};
+    Reader rd{xmlTextReaderCurrentDoc(r), where, reference_folder(origin)};
     xmlNode* root = xmlTextReaderCurrentNode(r);
     long root_line = xmlGetLineNo(root);
     if (!rd.begin(root))
@@ -2041,52 +2109,6 @@ bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, c
     list_append(collection_items(*coll->as_instance()), rd.inst);
     put_object(*document, PROP("XbrlDocument", "XbrlInstances"), coll);
     return true;
-}
-
-// A typed dimension member's element, until the DOM provides its own: an element named by the
-// DOM element's stored prefix, local name and namespace URI, holding its text content.
-__attribute__((weak)) bool dom_element_to_xml(const std::shared_ptr<Object>& element, xmlNode* parent, std::string& error)
-{
-    Instance* e = element->as_instance();
-    const ClassSpec* cls = find_class_spec("Brelmo.Finance.Xbrl.Dom.Element");
-    if (!e || !cls || !derives_from(e->cls, *cls)) {
-        error = "a typed member holds a " + element->type + ", not an element";
-        return false;
-    }
-    std::string local = text(*e, spec_prop(*cls, "LocalName")), uri = text(*e, spec_prop(*cls, "NamespaceURI"));
-    std::string prefix = text(*e, spec_prop(*cls, "Prefix")), content = text(*e, spec_prop(*cls, "TextContent"));
-    if (local.empty() || xmlValidateNCName(x(local.c_str()), 0) != 0) {
-        error = "a typed member's element has no valid local name";
-        return false;
-    }
-    xmlNode* n = xmlNewTextChild(parent, nullptr, x(local.c_str()), x(content.c_str()));
-    if (!uri.empty()) {
-        xmlNs* ns = xmlSearchNsByHref(parent->doc, parent, x(uri.c_str()));
-        if (!ns)
-            ns = xmlNewNs(n, x(uri.c_str()), prefix.empty() ? nullptr : x(prefix.c_str()));
-        xmlSetNs(n, ns);
-    }
-    return true;
-}
-
-__attribute__((weak)) std::shared_ptr<Object> dom_element_from_xml(xmlNode* node, std::string& error)
-{
-    const ClassSpec* cls = find_class_spec("Brelmo.Finance.Xbrl.Dom.Element");
-    if (!cls) {
-        error = "there is no DOM element class";
-        return nullptr;
-    }
-    auto e = std::make_shared<Instance>(*cls);
-    put_text(*e, spec_prop(*cls, "LocalName"), name_of(node));
-    if (node->ns) {
-        put_text(*e, spec_prop(*cls, "NamespaceURI"), reinterpret_cast<const char*>(node->ns->href));
-        if (node->ns->prefix)
-            put_text(*e, spec_prop(*cls, "Prefix"), reinterpret_cast<const char*>(node->ns->prefix));
-    }
-    xmlChar* content = xmlNodeGetContent(node);
-    put_text(*e, spec_prop(*cls, "TextContent"), content ? reinterpret_cast<const char*>(content) : "");
-    xmlFree(content);
-    return e;
 }
 
 }  // namespace standin
