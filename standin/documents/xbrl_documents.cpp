@@ -1888,9 +1888,10 @@ bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, c
     }
     if (status != 1)
         return broken();
-    Reader rd{xmlTextReaderCurrentDoc(r), where,
-              origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin)};
+    // The document is taken from its root node: asking the reader for it would make the reader keep
+    // it, and with it every element read, beyond the reader's own life.
     xmlNode* root = xmlTextReaderCurrentNode(r);
+    Reader rd{root->doc, where, origin.empty() ? std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") : folder_of(origin)};
     long root_line = xmlGetLineNo(root);
     if (!rd.begin(root))
         return false;
