@@ -509,6 +509,7 @@ struct Writer {
     std::vector<Instance*> contexts, units;
     std::unordered_set<Instance*> facts_seen;
     std::vector<Instance*> facts;
+    std::vector<Instance*> tuple_path;   // the tuples being collected, outermost first: for cycles
     bool nil_seen = false, dimensions_seen = false;
 
     bool fail(const std::string& what)
@@ -669,6 +670,9 @@ struct Writer {
     {
         if (depth > kMaxXmlDepth)
             return fail("the tuples are nested deeper than " + std::to_string(kMaxXmlDepth) + " elements");
+        auto on_path = std::find(tuple_path.begin(), tuple_path.end(), fact);
+        if (on_path != tuple_path.end())
+            return fail(cycle(on_path));
         if (!facts_seen.insert(fact).second)
             return true;
         std::string local, prefix, uri, where;
@@ -688,10 +692,27 @@ struct Writer {
         }
         if (!is_a(fact, CLS("Tuple")))
             return fail(where + " is neither an item nor a tuple");
+        tuple_path.push_back(fact);
         for (Instance* f : instances(list(*fact, PROP("Tuple", "Facts"))))
             if (!collect(f, false, depth + 1))
                 return false;
+        tuple_path.pop_back();
         return true;
+    }
+
+    // The tuples from `first` to the end of the path, each holding the next and the last holding
+    // the first, as a message.
+    std::string cycle(std::vector<Instance*>::iterator first)
+    {
+        std::string names;
+        for (auto t = first; t != tuple_path.end(); ++t) {
+            std::string local, prefix, uri, where;
+            fact_name(*t, local, prefix, uri, where);
+            names += (names.empty() ? "" : " holds ") + where.substr(std::strlen("the fact "));
+        }
+        std::string shown = names.substr(0, names.find(" holds "));
+        return first + 1 == tuple_path.end() ? "the tuple " + names + " holds itself"
+                                              : "the tuples form a cycle: " + names + " holds " + shown + " again";
     }
 
     std::vector<Instance*> dimension_list(Instance* holder, const PropSpec* members)
