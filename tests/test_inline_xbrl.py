@@ -521,6 +521,36 @@ class DamagedInput(InlineTest):
         self.assertNotIn(b"SECRET", saved_bytes(doc))
         self.assertNotIn("SECRET", doc.document_element.text_content)
 
+    def test_entities_that_stand_for_much_more_than_the_document_are_refused(self):
+        def declared(body, entities):
+            return document(body).replace(b"<html", ("<!DOCTYPE html [%s]>\n<html" % "".join(
+                '<!ENTITY %s "%s">' % e for e in entities)).encode(), 1)
+
+        big = [("e", "a" * 60000)]
+        refs = "&e;" * 20000
+        rows = [
+            ("in text", declared('<ix:nonNumeric name="ex:Note" contextRef="c1">%s</ix:nonNumeric>' % refs, big)),
+            ("in an attribute", declared('<p title="%s">x</p>' % refs, big)),
+            ("in a fact's attribute", declared('<ix:nonNumeric name="ex:Note" contextRef="c1" id="%s">x</ix:nonNumeric>'
+                                               % refs, big)),
+            ("through another entity", declared("<p>%s</p>" % ("&f;" * 200), big + [("f", "&e;" * 20)])),
+        ]
+        for name, data in rows:
+            with self.subTest(case=name):
+                with self.assertRaises(RuntimeError) as cm:
+                    load(data)
+                self.assertRegex(str(cm.exception), r"^Proxy error\(System.Xml.XmlException\): Could not load the inline "
+                                                    r"XBRL document from the stream, line \d+: its entity references stand "
+                                                    r"for \d+ bytes of text up to here, more than the \d+ that a document "
+                                                    r"of %d bytes may expand to\.$" % len(data))
+        # What stays within bounds loads, and reads as the text it stands for.
+        doc = load(declared('<p id="p" title="&co;">%s</p><p>&e;</p>' % ("&co;" * 50), big + [("co", "Acme &amp; Co")]))
+        (body,) = [e for e in doc.document_element.child_elements if e.local_name == "body"]
+        p, last = list(body.child_elements)[1:]
+        self.assertEqual(p.text_content, "Acme & Co" * 50)
+        self.assertEqual(p.get_attribute("title"), "Acme & Co")
+        self.assertEqual(last.text_content, "a" * 60000)
+
 
 def saved_bytes(doc):
     out = io.BytesIO()
