@@ -276,6 +276,29 @@ class Export(InlineTest):
         self.assertIsNone(as_(validator.SchemaRefValidationError, error).object)
 
     @unittest.skipUnless(WRITER, "needs the XBRL document part to write XBRL instances")
+    def test_tuples_are_copied_once_and_a_cycle_is_refused_when_written(self):
+        doc = load(document('<ix:tuple name="ex:Group" tupleID="outer"/><ix:tuple name="ex:Group" tupleID="t" '
+                            'tupleRef="outer"/>' + nonfraction("1", attrs='decimals="0" tupleRef="t"')))
+        outer, t = [as_(inline.InlineTuple, f) for f in doc.facts[:2]]
+        t.facts.append(t)   # holds itself twice over: a copy per path would double at every level
+        t.facts.append(t)
+        exported = None
+        try:
+            exported = doc.export_to_xbrl()
+            (group,) = exported.xbrl_instances[0].facts
+            (copy,) = xbrl.Tuple._cast_as(group).obj.facts
+            copy = xbrl.Tuple._cast_as(copy).obj
+            self.assertEqual(list(copy.facts)[1:], [copy, copy])
+            with self.assertRaises(RuntimeError) as cm:
+                doc.export_to_xbrl(io.BytesIO())
+            self.assertEqual(str(cm.exception), "Proxy error(System.InvalidOperationException): The XBRL instance cannot "
+                                                "be saved: the tuple Group holds itself.")
+        finally:   # the managed objects hold each other until the cycle is broken
+            t.facts.clear()
+            if exported is not None:
+                copy.facts.clear()
+
+    @unittest.skipUnless(WRITER, "needs the XBRL document part to write XBRL instances")
     def test_export_to_file_and_stream(self):
         doc = load(document(nonfraction("2,5", 'decimals="1" scale="3" format="ixt:num-comma-decimal"', id="a")))
         folder = tempfile.mkdtemp()
