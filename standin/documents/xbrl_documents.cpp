@@ -1028,8 +1028,9 @@ struct Writer {
         std::vector<Instance*> linkbases;
         if (Instance* coll = collection(inst, PROP("XbrlInstance", "LinkbaseRefCollection")))
             linkbases = instances(collection_items(*coll));
+        std::unordered_set<Instance*> listed(linkbases.begin(), linkbases.end());
         for (Instance* l : instances(list(inst, PROP("XbrlInstance", "LinkbaseRefs"))))
-            if (std::find(linkbases.begin(), linkbases.end(), l) == linkbases.end())
+            if (listed.insert(l).second)
                 linkbases.push_back(l);
         for (Instance* l : linkbases) {
             std::string kind = l->cls->managed;
