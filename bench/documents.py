@@ -62,12 +62,12 @@ def build(count=FACTS):
     return doc
 
 
-def best(fn, repeat=15):
+def best(fn, repeat=15, clock=time.perf_counter):
     times = []
     for _ in range(repeat):
-        t = time.perf_counter()
+        t = clock()
         fn()
-        times.append(time.perf_counter() - t)
+        times.append(clock() - t)
     return min(times) * 1000.0
 
 
@@ -99,13 +99,8 @@ def inline_report(count):
     return (INLINE_HEAD % TAXONOMY + "".join(rows) + "</table></body></html>\n").encode("utf-8")
 
 
-def cpu_best(fn, repeat=3):
-    times = []
-    for _ in range(repeat):
-        t = time.process_time()
-        fn()
-        times.append(time.process_time() - t)
-    return min(times) * 1000.0
+def cpu(fn):
+    return best(fn, 3, time.process_time)
 
 
 def scaling(folder):
@@ -122,12 +117,12 @@ def scaling(folder):
         page = inline.InlineXbrlDocument(report)
         assert len(inst.facts) == count and len(page.facts) == count
         figures[count] = [
-            ("load", cpu_best(lambda: xbrl.XbrlDocument(path))),
-            ("save", cpu_best(lambda: doc.save(os.path.join(folder, "saved.xbrl")))),
-            ("validate", cpu_best(inst.validate)),
-            ("inline load", cpu_best(lambda: inline.InlineXbrlDocument(report))),
-            ("inline validate", cpu_best(page.validate)),
-            ("export", cpu_best(lambda: page.export_to_xbrl(os.path.join(folder, "exported.xbrl")))),
+            ("load", cpu(lambda: xbrl.XbrlDocument(path))),
+            ("save", cpu(lambda: doc.save(os.path.join(folder, "saved.xbrl")))),
+            ("validate", cpu(inst.validate)),
+            ("inline load", cpu(lambda: inline.InlineXbrlDocument(report))),
+            ("inline validate", cpu(page.validate)),
+            ("export", cpu(lambda: page.export_to_xbrl(os.path.join(folder, "exported.xbrl")))),
         ]
     return [(name, ms, figures[2 * SCALING][k][1]) for k, (name, ms) in enumerate(figures[SCALING])]
 
