@@ -1092,6 +1092,8 @@ struct Reader {
     };
     std::unordered_map<std::pair<const void*, const void*>, std::shared_ptr<Object>, PairHash> concept_of_name;
     std::vector<std::shared_ptr<Instance>> schema_refs;
+    // The role and arcrole types of the schemas read so far by URI, the first schema's first.
+    std::unordered_map<std::string, std::shared_ptr<Object>> role_types[2];
     std::shared_ptr<Instance> inst;
     Object *items = nullptr, *facts = nullptr, *schema_ref_items = nullptr, *linkbase_items = nullptr;
     xmlNode* root = nullptr;
@@ -1165,6 +1167,16 @@ struct Reader {
                 concepts.emplace(key(target, text(*co, PROP("Concept", "Name"))), c);
             }
         }
+        for (bool arcrole : {false, true}) {
+            Object* types = list(*ref, arcrole ? PROP("SchemaRef", "ArcroleTypes") : PROP("SchemaRef", "RoleTypes"));
+            const PropSpec* uri = arcrole ? PROP("ArcroleType", "ArcroleUri") : PROP("RoleType", "RoleUri");
+            for (size_t i = 0, n = list_count(types); i < n; ++i) {
+                auto t = list_item(types, i);
+                Instance* type = t ? t->as_instance() : nullptr;
+                if (type && has_text(*type, uri))
+                    role_types[arcrole].emplace(text(*type, uri), t);
+            }
+        }
         schema_refs.push_back(ref);
         return true;
     }
@@ -1205,14 +1217,9 @@ struct Reader {
         std::string uri;
         if (attribute(e, arcrole ? "arcroleURI" : "roleURI", uri)) {
             put_text(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleUri" : "RoleUri"), uri);
-            std::vector<Instance*> refs;
-            for (auto& s : schema_refs)
-                refs.push_back(s.get());
-            Arg a;
-            a.kind = Kind::Str;
-            a.value.null = false;
-            a.value.text = to_u16(uri);
-            put_object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"), role_type_by(refs, arcrole, a).value.obj);
+            auto type = role_types[arcrole].find(uri);
+            if (type != role_types[arcrole].end())
+                put_object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"), type->second);
         }
         list_append(list(*inst, arcrole ? PROP("XbrlInstance", "ArcroleReferences") : PROP("XbrlInstance", "RoleReferences")), r);
     }
