@@ -704,15 +704,17 @@ struct Writer {
     // the first, as a message.
     std::string cycle(std::vector<Instance*>::iterator first)
     {
+        auto shown = [this](Instance* t) {
+            std::string local, prefix, uri, where, id = text(*t, PROP("Fact", "Id"));
+            fact_name(t, local, prefix, uri, where);
+            return local + (id.empty() ? std::string() : " (id '" + id + "')");
+        };
+        if (first + 1 == tuple_path.end())
+            return "the tuple " + shown(*first) + " holds itself";
         std::string names;
-        for (auto t = first; t != tuple_path.end(); ++t) {
-            std::string local, prefix, uri, where;
-            fact_name(*t, local, prefix, uri, where);
-            names += (names.empty() ? "" : " holds ") + where.substr(std::strlen("the fact "));
-        }
-        std::string shown = names.substr(0, names.find(" holds "));
-        return first + 1 == tuple_path.end() ? "the tuple " + names + " holds itself"
-                                              : "the tuples form a cycle: " + names + " holds " + shown + " again";
+        for (auto t = first; t != tuple_path.end(); ++t)
+            names += shown(*t) + " holds ";
+        return "the tuples form a cycle: " + names + shown(*first) + " again";
     }
 
     std::vector<Instance*> dimension_list(Instance* holder, const PropSpec* members)
