@@ -100,7 +100,7 @@ def inline_report(count):
 
 
 def cpu(fn):
-    return best(fn, 3, time.process_time)
+    return best(fn, 5, time.process_time)
 
 
 def scaling(folder):
