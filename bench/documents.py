@@ -4,6 +4,10 @@ environment of a build folder's env.sh; see the README).
 
 The document is built once through the module (10 contexts, 2 units, 10,000 items of the example
 taxonomy) and saved to a temporary folder; each measurement is the best of several runs, in ms.
+
+Then how the work grows with the document: loading, saving and validating an XBRL instance, and
+loading, validating and exporting an inline XBRL report, each at n and 2n facts, in CPU time of
+the process (best of a few runs, ms). Work that grows with the document doubles from n to 2n.
 """
 import datetime
 import os
@@ -16,12 +20,13 @@ import xml.etree.ElementTree as ET
 import brelmo.finance as finance
 
 xbrl = finance.xbrl
+inline = finance.xbrl.inline
 HERE = os.path.dirname(os.path.abspath(__file__))
 TAXONOMY = os.path.join(os.path.dirname(HERE), "examples", "data", "sample-taxonomy.xsd")
 FACTS = 10000
 
 
-def build():
+def build(count=FACTS):
     doc = xbrl.XbrlDocument()
     doc.xbrl_instances.add()
     inst = doc.xbrl_instances[0]
@@ -42,7 +47,7 @@ def build():
     inst.units = [usd, shares]
     revenue, employees, description = (inst.get_concept_by_name(n) for n in ("Revenue", "Employees", "Description"))
     facts = inst.facts
-    for i in range(FACTS):
+    for i in range(count):
         kind = i % 3
         item = xbrl.Item((revenue, employees, description)[kind])
         item.context_ref = contexts[i % len(contexts)]
@@ -57,13 +62,69 @@ def build():
     return doc
 
 
-def best(fn, repeat=15):
+def best(fn, repeat=15, clock=time.perf_counter):
     times = []
     for _ in range(repeat):
-        t = time.perf_counter()
+        t = clock()
         fn()
-        times.append(time.perf_counter() - t)
+        times.append(clock() - t)
     return min(times) * 1000.0
+
+
+SCALING = 25000
+INLINE_HEAD = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml" '
+    'xmlns:ix="http://www.xbrl.org/2013/inlineXBRL" xmlns:ixt="http://www.xbrl.org/inlineXBRL/transformation/2020-02-12" '
+    'xmlns:xbrli="http://www.xbrl.org/2003/instance" xmlns:link="http://www.xbrl.org/2003/linkbase" '
+    'xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:iso4217="http://www.xbrl.org/2003/iso4217" '
+    'xmlns:ex="http://example.com/taxonomy/2024" xml:lang="en"><head><title>report</title></head><body>'
+    '<div style="display:none"><ix:header><ix:references><link:schemaRef xlink:type="simple" xlink:href="%s"/>'
+    '</ix:references><ix:resources><xbrli:context id="FY"><xbrli:entity><xbrli:identifier '
+    'scheme="http://www.sec.gov/CIK">0000123456</xbrli:identifier></xbrli:entity><xbrli:period>'
+    '<xbrli:startDate>2023-01-01</xbrli:startDate><xbrli:endDate>2023-12-31</xbrli:endDate></xbrli:period>'
+    '</xbrli:context><xbrli:unit id="USD"><xbrli:measure>iso4217:USD</xbrli:measure></xbrli:unit>'
+    '</ix:resources></ix:header></div><table>\n')
+
+
+def inline_report(count):
+    """An inline XBRL report of `count` facts, a table row each (numeric and text facts in turn)."""
+    rows = []
+    for i in range(count):
+        if i % 2:
+            fact = '<ix:nonNumeric id="f%d" name="ex:Description" contextRef="FY">Note %d</ix:nonNumeric>' % (i, i)
+        else:
+            fact = ('<ix:nonFraction id="f%d" name="ex:Revenue" contextRef="FY" unitRef="USD" decimals="-3" '
+                    'scale="3" format="ixt:num-dot-decimal">%d,%03d.5</ix:nonFraction>' % (i, i // 1000, i % 1000))
+        rows.append("<tr><td>Line %d</td><td>%s</td></tr>\n" % (i, fact))
+    return (INLINE_HEAD % TAXONOMY + "".join(rows) + "</table></body></html>\n").encode("utf-8")
+
+
+def cpu(fn):
+    return best(fn, 5, time.process_time)
+
+
+def scaling(folder):
+    """(operation, ms at n, ms at 2n) rows."""
+    figures = {}
+    for count in (SCALING, 2 * SCALING):
+        path = os.path.join(folder, "instance-%d.xbrl" % count)
+        build(count).save(path)
+        doc = xbrl.XbrlDocument(path)
+        inst = doc.xbrl_instances[0]
+        report = os.path.join(folder, "report-%d.xhtml" % count)
+        with open(report, "wb") as f:
+            f.write(inline_report(count))
+        page = inline.InlineXbrlDocument(report)
+        assert len(inst.facts) == count and len(page.facts) == count
+        figures[count] = [
+            ("load", cpu(lambda: xbrl.XbrlDocument(path))),
+            ("save", cpu(lambda: doc.save(os.path.join(folder, "saved.xbrl")))),
+            ("validate", cpu(inst.validate)),
+            ("inline load", cpu(lambda: inline.InlineXbrlDocument(report))),
+            ("inline validate", cpu(page.validate)),
+            ("export", cpu(lambda: page.export_to_xbrl(os.path.join(folder, "exported.xbrl")))),
+        ]
+    return [(name, ms, figures[2 * SCALING][k][1]) for k, (name, ms) in enumerate(figures[SCALING])]
 
 
 def main():
@@ -84,6 +145,11 @@ def main():
         print("%-6s %14s %14s %8s" % ("", "brelmo (ms)", "xml.etree (ms)", "ratio"))
         for name, ours, etree in rows:
             print("%-6s %14.1f %14.1f %8.2f" % (name, ours, etree, ours / etree))
+        print()
+        print("CPU time (ms) at n and 2n facts")
+        print("%-16s %12s %12s %8s" % ("", "n=%d" % SCALING, "2n=%d" % (2 * SCALING), "2n / n"))
+        for name, single, double in scaling(folder):
+            print("%-16s %12.1f %12.1f %8.2f" % (name, single, double, double / single))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -1,8 +1,10 @@
 """XBRL documents: instances built from Python, saved and loaded back through every kind of target;
 the instance XML written; instances written elsewhere; damaged instances; taxonomy schemas found
 locally only; the look-ups of concepts, contexts and units; failed saves."""
+import ctypes
 import datetime
 import decimal
+import gc
 import io
 import os
 import shutil
@@ -601,6 +603,134 @@ class FailedSaves(DocumentTest):
                               "is not written." % member.name, str(cm.exception))
                 self.assertEqual(os.listdir(self.folder), [])
         del cases, doc, two
+
+    def test_tuples_that_hold_themselves_are_refused_with_the_cycle_named(self):
+        def tuples(inst, *ids):
+            made = []
+            for id in ids:
+                t = xbrl.Tuple(inst.get_concept_by_name("Officer"))
+                t.id = id
+                made.append(t)
+            return made
+
+        def itself(inst):
+            (a,) = tuples(inst, "a")
+            a.facts.append(a)
+            inst.facts.append(a)
+            return [a]
+
+        def each_other(inst):
+            a, b = tuples(inst, "a", "b")
+            a.facts.append(b)
+            b.facts.append(a)
+            inst.facts.append(a)
+            return [a, b]
+
+        def below_an_outer_tuple(inst):
+            outer, a, b, c = tuples(inst, "outer", "a", "b", "c")
+            outer.facts.append(a)
+            a.facts.append(b)
+            b.facts.append(c)
+            c.facts.append(a)
+            inst.facts.append(outer)
+            return [outer, a, b, c]
+
+        for name, make, text in [
+            ("itself", itself, "the tuple Officer (id 'a') holds itself."),
+            ("each other", each_other, "the tuples form a cycle: Officer (id 'a') holds Officer (id 'b') holds Officer (id 'a') again."),
+            ("below an outer tuple", below_an_outer_tuple, "the tuples form a cycle: Officer (id 'a') holds Officer (id 'b') "
+                                                           "holds Officer (id 'c') holds Officer (id 'a') again."),
+        ]:
+            with self.subTest(case=name):
+                doc = instance_document()
+                inst = doc.xbrl_instances[0]
+                made = make(inst)
+                try:
+                    for target in (self.path("out.xbrl"), io.BytesIO()):
+                        with self.assertRaises(RuntimeError) as cm:
+                            doc.save(target, None)
+                        self.assertEqual(str(cm.exception), "Proxy error(System.InvalidOperationException): The XBRL "
+                                                            "instance cannot be saved: " + text)
+                    self.assertEqual(os.listdir(self.folder), [])
+                    inst.validate()   # goes through each tuple once
+                    self.assertEqual(len(inst.validation_errors), 0)
+                finally:
+                    for t in made:   # the managed objects hold each other until the cycle is broken
+                        t.facts.clear()
+
+        # A tuple held twice is no cycle: it is written at each place.
+        doc = instance_document()
+        inst = doc.xbrl_instances[0]
+        outer, shared = tuples(inst, "outer", "shared")
+        shared.facts.append(inst.items[6])
+        outer.facts.append(shared)
+        outer.facts.append(shared)
+        inst.facts.append(outer)
+        out = io.BytesIO()
+        doc.save(out, None)
+        root = ET.fromstring(out.getvalue())
+        (written,) = [e for e in root if e.get("id") == "outer"]
+        self.assertEqual([e.get("id") for e in written], ["shared", "shared"])
+
+
+class Leaks(DocumentTest):
+    """Loads free what they allocate, whether they succeed or fail: the C heap in use stays where it was
+    over many loads (the allocator's own figure: glibc's mallinfo2, or the sanitizer's in its build)."""
+
+    LOADS = 2000
+
+    @staticmethod
+    def heap_in_use():
+        process = ctypes.CDLL(None)
+        if os.environ.get("BRELMO_SANITIZE") == "1":
+            figure = getattr(process, "__sanitizer_get_current_allocated_bytes", None)
+            if figure is None:
+                return None
+            figure.restype = ctypes.c_size_t
+            return figure()
+        if not hasattr(process, "mallinfo2"):
+            return None
+
+        class Mallinfo2(ctypes.Structure):
+            _fields_ = [(n, ctypes.c_size_t) for n in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                                                         "fsmblks", "uordblks", "fordblks", "keepcost")]
+        process.mallinfo2.restype = Mallinfo2
+        info = process.mallinfo2()
+        return info.uordblks + info.hblkhd
+
+    def growth(self, sources):
+        """The growth of the heap in use over LOADS loads, taking the sources in turn (after as many to warm up)."""
+        def load(k):
+            try:
+                xbrl.XbrlDocument(sources[k % len(sources)]())
+            except RuntimeError:
+                pass
+        for k in range(200):
+            load(k)
+        gc.collect()
+        before = self.heap_in_use()
+        for k in range(self.LOADS):
+            load(k)
+        gc.collect()
+        return self.heap_in_use() - before
+
+    def test_loads_that_succeed_or_fail_leave_the_heap_as_it_was(self):
+        if self.heap_in_use() is None:
+            self.skipTest("the allocator tells no figure of the heap in use")
+        good = io.BytesIO()
+        instance_document().save(good, None)
+        good = good.getvalue()
+        with open(self.path("good.xbrl"), "wb") as f:
+            f.write(good)
+        failing = [good.replace(b'contextRef="FY"', b'contextRef="gone"', 1),   # found missing at the end
+                   good.replace(b"</xbrli:unit>", b"</xbrli:unit><xbrli:bogus/>", 1),   # refused in the middle
+                   good[:len(good) // 2],   # not well-formed
+                   good.replace(TAXONOMY.encode(), b"nowhere.xsd", 1)]   # its schema not found
+        for name, sources in [("succeeding", [lambda: io.BytesIO(good), lambda: self.path("good.xbrl")]),
+                              ("failing", [lambda data=data: io.BytesIO(data) for data in failing])]:
+            with self.subTest(loads=name):
+                # a leak of the size of one small instance's tree (some kilobytes) would show as megabytes
+                self.assertLess(self.growth(sources), 64 * self.LOADS)
 
 
 if __name__ == "__main__":

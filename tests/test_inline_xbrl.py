@@ -277,6 +277,29 @@ class Export(InlineTest):
         self.assertIsNone(as_(validator.SchemaRefValidationError, error).object)
 
     @unittest.skipUnless(WRITER, "needs the XBRL document part to write XBRL instances")
+    def test_tuples_are_copied_once_and_a_cycle_is_refused_when_written(self):
+        doc = load(document('<ix:tuple name="ex:Group" tupleID="outer"/><ix:tuple name="ex:Group" tupleID="t" '
+                            'tupleRef="outer"/>' + nonfraction("1", attrs='decimals="0" tupleRef="t"')))
+        outer, t = [as_(inline.InlineTuple, f) for f in doc.facts[:2]]
+        t.facts.append(t)   # holds itself twice over: a copy per path would double at every level
+        t.facts.append(t)
+        exported = None
+        try:
+            exported = doc.export_to_xbrl()
+            (group,) = exported.xbrl_instances[0].facts
+            (copy,) = xbrl.Tuple._cast_as(group).obj.facts
+            copy = xbrl.Tuple._cast_as(copy).obj
+            self.assertEqual(list(copy.facts)[1:], [copy, copy])
+            with self.assertRaises(RuntimeError) as cm:
+                doc.export_to_xbrl(io.BytesIO())
+            self.assertEqual(str(cm.exception), "Proxy error(System.InvalidOperationException): The XBRL instance cannot "
+                                                "be saved: the tuple Group holds itself.")
+        finally:   # the managed objects hold each other until the cycle is broken
+            t.facts.clear()
+            if exported is not None:
+                copy.facts.clear()
+
+    @unittest.skipUnless(WRITER, "needs the XBRL document part to write XBRL instances")
     def test_export_to_file_and_stream(self):
         doc = load(document(nonfraction("2,5", 'decimals="1" scale="3" format="ixt:num-comma-decimal"', id="a")))
         folder = tempfile.mkdtemp()
@@ -666,6 +689,36 @@ class DamagedInput(InlineTest):
         doc = load(text)
         self.assertNotIn(b"SECRET", saved_bytes(doc))
         self.assertNotIn("SECRET", doc.document_element.text_content)
+
+    def test_entities_that_stand_for_much_more_than_the_document_are_refused(self):
+        def declared(body, entities):
+            return document(body).replace(b"<html", ("<!DOCTYPE html [%s]>\n<html" % "".join(
+                '<!ENTITY %s "%s">' % e for e in entities)).encode(), 1)
+
+        big = [("e", "a" * 60000)]
+        refs = "&e;" * 20000
+        rows = [
+            ("in text", declared('<ix:nonNumeric name="ex:Note" contextRef="c1">%s</ix:nonNumeric>' % refs, big)),
+            ("in an attribute", declared('<p title="%s">x</p>' % refs, big)),
+            ("in a fact's attribute", declared('<ix:nonNumeric name="ex:Note" contextRef="c1" id="%s">x</ix:nonNumeric>'
+                                               % refs, big)),
+            ("through another entity", declared("<p>%s</p>" % ("&f;" * 200), big + [("f", "&e;" * 20)])),
+        ]
+        for name, data in rows:
+            with self.subTest(case=name):
+                with self.assertRaises(RuntimeError) as cm:
+                    load(data)
+                self.assertRegex(str(cm.exception), r"^Proxy error\(System.Xml.XmlException\): Could not load the inline "
+                                                    r"XBRL document from the stream, line \d+: its entity references stand "
+                                                    r"for \d+ bytes of text up to here, more than the \d+ that a document "
+                                                    r"of %d bytes may expand to\.$" % len(data))
+        # What stays within bounds loads, and reads as the text it stands for.
+        doc = load(declared('<p id="p" title="&co;">%s</p><p>&e;</p>' % ("&co;" * 50), big + [("co", "Acme &amp; Co")]))
+        (body,) = [e for e in doc.document_element.child_elements if e.local_name == "body"]
+        p, last = list(body.child_elements)[1:]
+        self.assertEqual(p.text_content, "Acme & Co" * 50)
+        self.assertEqual(p.get_attribute("title"), "Acme & Co")
+        self.assertEqual(last.text_content, "a" * 60000)
 
 
 def saved_bytes(doc):

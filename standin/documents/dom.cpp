@@ -7,7 +7,9 @@
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "documents.h"
@@ -1291,6 +1293,101 @@ void dom_error(const char* kind, const std::string& message)
     raise_managed("System.InvalidOperationException", std::string(kind) + ": " + message);
 }
 
+namespace {
+
+// Entity references are kept as references in the tree, and every read of the text they stand in
+// (text content, attribute values, the inline facts) expands them again. A document whose
+// references stand for more text than kEntityTextFactor times its own size, and more than
+// kEntityTextFloor bytes, is refused when it loads, before anything expands them.
+constexpr size_t kEntityTextFactor = 10;
+constexpr size_t kEntityTextFloor = size_t(1) << 20;
+
+// How much text the references of a document stand for, counted from the declarations without
+// expanding anything: an entity's replacement text, each reference in it counted as what it stands
+// for (once per declaration).
+class EntityText {
+  public:
+    explicit EntityText(xmlDocPtr doc) : doc_(doc) {}
+
+    size_t of(const xmlChar* name)
+    {
+        static const char* const predefined[] = {"lt", "gt", "amp", "apos", "quot"};
+        for (const char* p : predefined)
+            if (xmlStrEqual(name, BAD_CAST p))
+                return 1;
+        xmlEntityPtr e = xmlGetDocEntity(doc_, name);
+        if (!e || !e->content)
+            return 0;   // an external entity, never read
+        auto known = sizes_.find(e);
+        if (known != sizes_.end())
+            return known->second;
+        sizes_[e] = kUnbounded;   // a declaration met again while it is counted: a loop
+        size_t total = 0;
+        for (const xmlChar* c = e->content; *c; ++c) {
+            if (*c != '&') {
+                ++total;
+                continue;
+            }
+            const xmlChar* end = xmlStrchr(c, ';');
+            if (!end)
+                break;
+            if (c[1] == '#') {
+                ++total;
+            } else {
+                xmlChar* ref = xmlStrndup(c + 1, static_cast<int>(end - c - 1));
+                total = add(total, of(ref));
+                xmlFree(ref);
+            }
+            c = end;
+        }
+        sizes_[e] = total;
+        return total;
+    }
+
+    static size_t add(size_t a, size_t b) { return a > kUnbounded - b ? kUnbounded : a + b; }
+
+    static constexpr size_t kUnbounded = SIZE_MAX;
+
+  private:
+    xmlDocPtr doc_;
+    std::unordered_map<xmlEntityPtr, size_t> sizes_;
+};
+
+// The first reference at which the text the document's references stand for passes `allowed`
+// (its node, the element for one in an attribute), or null; `total` is what they stand for up to it.
+const xmlNode* entity_text_past(xmlDocPtr doc, size_t allowed, size_t& total)
+{
+    total = 0;
+    if (!doc->intSubset || !doc->intSubset->entities)
+        return nullptr;   // nothing declared, nothing to expand
+    EntityText text(doc);
+    auto count = [&](const xmlNode* ref) {
+        total = EntityText::add(total, text.of(ref->name));
+        return total > allowed;
+    };
+    const xmlNode* n = xmlDocGetRootElement(doc);
+    while (n) {
+        if (n->type == XML_ENTITY_REF_NODE && count(n))
+            return n;
+        if (n->type == XML_ELEMENT_NODE)
+            for (const xmlAttr* a = n->properties; a; a = a->next)
+                for (const xmlNode* v = a->children; v; v = v->next)
+                    if (v->type == XML_ENTITY_REF_NODE && count(v))
+                        return n;
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && !n->next)
+            n = n->parent && n->parent->type == XML_ELEMENT_NODE ? n->parent : nullptr;
+        if (n)
+            n = n->next;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const char* what)
 {
     std::string where = origin.empty() ? std::string("the stream") : "'" + origin + "'";
@@ -1326,6 +1423,19 @@ xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const ch
         raise_managed("System.Xml.XmlException", std::string("Could not load ") + what + " from " + where + ", line " +
                                                      std::to_string(errors.line) + ", column " + std::to_string(errors.column) +
                                                      ": " + (errors.any ? errors.message : "the XML is not well-formed") + ".");
+        return nullptr;
+    }
+    size_t allowed = std::max(kEntityTextFloor, kEntityTextFactor * text.size()), expanded = 0;
+    if (const xmlNode* past = entity_text_past(doc, allowed, expanded)) {
+        long line = xmlGetLineNo(past);
+        xmlFreeDoc(doc);
+        raise_managed("System.Xml.XmlException",
+                      std::string("Could not load ") + what + " from " + where + ", line " + std::to_string(line) +
+                          ": its entity references stand for " +
+                          (expanded == EntityText::kUnbounded ? std::string("text without end")
+                                                              : std::to_string(expanded) + " bytes of text up to here") +
+                          ", more than the " + std::to_string(allowed) + " that a document of " + std::to_string(text.size()) +
+                          " bytes may expand to.");
         return nullptr;
     }
     return doc;

@@ -1324,7 +1324,13 @@ class Exporter {
         std::string kind = f->cls->managed;
         std::shared_ptr<Instance> out;
         if (kind == "Brelmo.Finance.Xbrl.Inline.InlineTuple") {
+            // One copy per tuple, made before its members: a tuple held twice is copied once, and
+            // one that holds itself gives a copy that does (which saving then refuses).
+            auto copied = tuples_.find(f);
+            if (copied != tuples_.end())
+                return copied->second;
             out = make_object("Brelmo.Finance.Xbrl.Tuple");
+            tuples_[f] = out;
             Object* list = list_of(*out, "Facts");
             for (auto& m : items_of_list(*f, "Facts"))
                 if (auto e = fact(m, depth + 1))
@@ -1414,6 +1420,7 @@ class Exporter {
     std::shared_ptr<Instance> inst_;
     Memo memo_;
     ConceptIndex concepts_;
+    std::unordered_map<const Instance*, std::shared_ptr<Instance>> tuples_;
 };
 
 bool xbrl_xml(InlineDocument& d, std::string& out)

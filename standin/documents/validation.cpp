@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "document_io.h"
 #include "generic_list.h"
@@ -546,16 +547,23 @@ std::shared_ptr<Object> validate_instance(Instance& inst)
     check_schema_refs(r, instance(object_of(inst, "SchemaRefs")), nullptr);
     for (auto& c : items_of_list(inst, "Contexts"))
         check_context(r, c, nullptr);
-    // items, with those of tuples
-    std::vector<std::shared_ptr<Object>> facts = items_of_list(inst, "Facts");
+    // The facts, the items not among them and the facts of tuples, each once (a tuple that holds
+    // itself, or one that holds it, is gone through once).
+    std::vector<std::shared_ptr<Object>> facts;
+    std::unordered_set<const Object*> seen;
+    auto take = [&](const std::shared_ptr<Object>& f) {
+        if (f && seen.insert(f.get()).second)
+            facts.push_back(f);
+    };
+    for (auto& f : items_of_list(inst, "Facts"))
+        take(f);
     for (auto& i : items_of_list(inst, "Items"))
-        if (std::find(facts.begin(), facts.end(), i) == facts.end())
-            facts.push_back(i);
-    for (size_t k = 0; k < facts.size() && k < 100000; ++k) {
+        take(i);
+    for (size_t k = 0; k < facts.size(); ++k) {
         Instance& f = *instance(facts[k]);
         if (is_kind(f, "Brelmo.Finance.Xbrl.Tuple")) {
             for (auto& m : items_of_list(f, "Facts"))
-                facts.push_back(m);
+                take(m);
             continue;
         }
         if (!is_kind(f, "Brelmo.Finance.Xbrl.Item"))

@@ -529,6 +529,7 @@ struct Writer {
     std::vector<Instance*> contexts, units;
     std::unordered_set<Instance*> facts_seen;
     std::vector<Instance*> facts;
+    std::vector<Instance*> tuple_path;   // the tuples being collected, outermost first: for cycles
     bool nil_seen = false, dimensions_seen = false;
     std::string root_default;   // the default namespace that the root declares, if any
     std::unordered_map<std::string, std::string> uri_of_prefix;   // the root's declarations
@@ -755,6 +756,9 @@ struct Writer {
     {
         if (depth > kMaxXmlDepth)
             return fail("the tuples are nested deeper than " + std::to_string(kMaxXmlDepth) + " elements");
+        auto on_path = std::find(tuple_path.begin(), tuple_path.end(), fact);
+        if (on_path != tuple_path.end())
+            return fail(cycle(on_path));
         if (!facts_seen.insert(fact).second)
             return true;
         std::string local, prefix, uri, where;
@@ -775,10 +779,29 @@ struct Writer {
         }
         if (!is_a(fact, CLS("Tuple")))
             return fail(where + " is neither an item nor a tuple");
+        tuple_path.push_back(fact);
         for (Instance* f : instances(list(*fact, PROP("Tuple", "Facts"))))
             if (!collect(f, false, depth + 1))
                 return false;
+        tuple_path.pop_back();
         return true;
+    }
+
+    // The tuples from `first` to the end of the path, each holding the next and the last holding
+    // the first, as a message.
+    std::string cycle(std::vector<Instance*>::iterator first)
+    {
+        auto shown = [this](Instance* t) {
+            std::string local, prefix, uri, where, id = text(*t, PROP("Fact", "Id"));
+            fact_name(t, local, prefix, uri, where);
+            return local + (id.empty() ? std::string() : " (id '" + id + "')");
+        };
+        if (first + 1 == tuple_path.end())
+            return "the tuple " + shown(*first) + " holds itself";
+        std::string names;
+        for (auto t = first; t != tuple_path.end(); ++t)
+            names += shown(*t) + " holds ";
+        return "the tuples form a cycle: " + names + shown(*first) + " again";
     }
 
     std::vector<Instance*> dimension_list(Instance* holder, const PropSpec* members)
@@ -1114,8 +1137,9 @@ struct Writer {
         std::vector<Instance*> linkbases;
         if (Instance* coll = collection(inst, PROP("XbrlInstance", "LinkbaseRefCollection")))
             linkbases = instances(collection_items(*coll));
+        std::unordered_set<Instance*> listed(linkbases.begin(), linkbases.end());
         for (Instance* l : instances(list(inst, PROP("XbrlInstance", "LinkbaseRefs"))))
-            if (std::find(linkbases.begin(), linkbases.end(), l) == linkbases.end())
+            if (listed.insert(l).second)
                 linkbases.push_back(l);
         for (Instance* l : linkbases) {
             std::string kind = l->cls->managed;
@@ -1183,6 +1207,8 @@ struct Reader {
     };
     std::unordered_map<std::pair<const void*, const void*>, std::shared_ptr<Object>, PairHash> concept_of_name;
     std::vector<std::shared_ptr<Instance>> schema_refs;
+    // The role and arcrole types of the schemas read so far by URI, the first schema's first.
+    std::unordered_map<std::string, std::shared_ptr<Object>> role_types[2];
     std::shared_ptr<Instance> inst;
     Object *items = nullptr, *facts = nullptr, *schema_ref_items = nullptr, *linkbase_items = nullptr;
     xmlNode* root = nullptr;
@@ -1258,6 +1284,16 @@ struct Reader {
             if (auto* co = dynamic_cast<ConceptObject*>(c.get()))
                 concepts.emplace(key(target, text(*co, PROP("Concept", "Name"))), c);
         }
+        for (bool arcrole : {false, true}) {
+            Object* types = list(*ref, arcrole ? PROP("SchemaRef", "ArcroleTypes") : PROP("SchemaRef", "RoleTypes"));
+            const PropSpec* uri = arcrole ? PROP("ArcroleType", "ArcroleUri") : PROP("RoleType", "RoleUri");
+            for (size_t i = 0, n = list_count(types); i < n; ++i) {
+                auto t = list_item(types, i);
+                Instance* type = t ? t->as_instance() : nullptr;
+                if (type && has_text(*type, uri))
+                    role_types[arcrole].emplace(text(*type, uri), t);
+            }
+        }
         schema_refs.push_back(ref);
         return true;
     }
@@ -1307,14 +1343,9 @@ struct Reader {
         std::string uri;
         if (attribute(e, arcrole ? "arcroleURI" : "roleURI", uri)) {
             put_text(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleUri" : "RoleUri"), uri);
-            std::vector<Instance*> refs;
-            for (auto& s : schema_refs)
-                refs.push_back(s.get());
-            Arg a;
-            a.kind = Kind::Str;
-            a.value.null = false;
-            a.value.text = to_u16(uri);
-            put_object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"), role_type_by(refs, arcrole, a).value.obj);
+            auto type = role_types[arcrole].find(uri);
+            if (type != role_types[arcrole].end())
+                put_object(*r, catalog_prop(full.c_str(), arcrole ? "ArcroleType" : "RoleType"), type->second);
         }
         list_append(list(*inst, arcrole ? PROP("XbrlInstance", "ArcroleReferences") : PROP("XbrlInstance", "RoleReferences")), r);
         return true;
@@ -2074,8 +2105,10 @@ bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, c
     }
     if (status != 1)
         return broken();
-    Reader rd{xmlTextReaderCurrentDoc(r), where, reference_folder(origin)};
+    // The document is taken from its root node: asking the reader for it would make the reader keep
+    // it, and with it every element read, beyond the reader's own life.
     xmlNode* root = xmlTextReaderCurrentNode(r);
+    Reader rd{root->doc, where, reference_folder(origin)};
     long root_line = xmlGetLineNo(root);
     if (!rd.begin(root))
         return false;
