@@ -9,16 +9,6 @@
 
 namespace brelmo_gen {
 
-PyObject* type_object_result(int32_t status, clr_handle type_handle)
-{
-    if (status == 0 && PyErr_Occurred()) {
-        if (type_handle)
-            fn_free_clr_handle(type_handle);
-        return nullptr;
-    }
-    return wrpPyl_convcaps_clr_to_py_D0F38472_Type(type_handle);
-}
-
 PyObject* reinterpret_refused(PyObject* obj)
 {
     PyErr_Format(PyExc_TypeError, "_reinterpret_obj() expects a .Net Object argument, got a %.100s object",
