@@ -95,7 +95,7 @@ struct HostReady {
 template <typename T>
 bool host_ok_slow()
 {
-    if (PyHostState_RaiseIfNotValid(host_state<T>()))
+    if (PyHostState_RaiseIfNotMade(&host_state<T>))
         return false;
     HostReady<T>::yes = true;
     return true;

@@ -16,7 +16,7 @@ struct Kind {
     // The host-state check: true when the type may be used, false with its errors raised; once
     // valid, a load and a branch.
     static inline bool ready = false;
-    static bool usable() { return ready || (ready = !PyHostState_RaiseIfNotValid(state())); }
+    static bool usable() { return ready || (ready = !PyHostState_RaiseIfNotMade(&state)); }
 };
 
 struct DisposableKind : Kind<Disposable> {

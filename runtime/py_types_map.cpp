@@ -35,39 +35,57 @@ bool PyWrpTypesMap::find(const std::u16string& name, PyTypeObject*& out) const
 
 void PyWrpTypesMap::add(int64_t key, PyTypeObject* type)
 {
-    std::lock_guard<std::mutex> lock(m_keys_mutex);
-    m_keys[key] = type;
+    // A cache: when it cannot grow, the type is simply looked up by name again next time.
+    try {
+        std::lock_guard<std::mutex> lock(m_keys_mutex);
+        m_keys[key] = type;
+    } catch (const std::exception&) {
+    }
 }
 
 bool PyWrpTypesMap::find(int64_t key, PyTypeObject*& out)
 {
-    std::lock_guard<std::mutex> lock(m_keys_mutex);
-    auto it = m_keys.find(key);
-    if (it == m_keys.end())
-        return false;
-    out = it->second;
-    return true;
+    try {
+        std::lock_guard<std::mutex> lock(m_keys_mutex);
+        auto it = m_keys.find(key);
+        if (it == m_keys.end())
+            return false;
+        out = it->second;
+        return true;
+    } catch (const std::exception&) {
+        return false;   // a lock that cannot be taken: looked up by name instead
+    }
 }
 
 void PyWrpTypesMap::add_weak(int64_t key, PyTypeObject* type)
 {
-    std::lock_guard<std::mutex> lock(m_weak_mutex);
-    m_weak[key] = type;
+    try {
+        std::lock_guard<std::mutex> lock(m_weak_mutex);
+        m_weak[key] = type;
+    } catch (const std::exception&) {
+    }
 }
 
 bool PyWrpTypesMap::find_weak(int64_t key, PyTypeObject*& out)
 {
-    std::lock_guard<std::mutex> lock(m_weak_mutex);
-    auto it = m_weak.find(key);
-    if (it == m_weak.end())
-        return false;
-    out = it->second;
-    return true;
+    try {
+        std::lock_guard<std::mutex> lock(m_weak_mutex);
+        auto it = m_weak.find(key);
+        if (it == m_weak.end())
+            return false;
+        out = it->second;
+        return true;
+    } catch (const std::exception&) {
+        return false;   // a lock that cannot be taken: looked up by name instead
+    }
 }
 
-void fn_register_wrapper_type(const char* managed_name, PyTypeObject* type)
+bool fn_register_wrapper_type(const char* managed_name, PyTypeObject* type)
 {
-    PyWrpTypesMap::get_instance()->add(managed_name, type);
+    return fn_without_cxx_exception([=] {
+        PyWrpTypesMap::get_instance()->add(managed_name, type);
+        return true;
+    }, false);
 }
 
 namespace {
@@ -79,7 +97,7 @@ PyTypeObject* find_by_managed_name(clr_handle handle)
         static_cast<std::u16string*>(brelmo::ExchangeHost::get_instance().get_type_name(handle)));
     PyTypeObject* type = nullptr;
     if (name)
-        PyWrpTypesMap::get_instance()->find(*name, type);
+        fn_without_cxx_exception([&] { return PyWrpTypesMap::get_instance()->find(*name, type); }, false);
     return type;
 }
 

@@ -252,8 +252,7 @@ struct Work {
         }
         // The source is read whole before the first store: it may be this very list.
         std::vector<PyObject*> items;
-        items.reserve(static_cast<size_t>(count));
-        bool ok = true;
+        bool ok = fn_without_cxx_exception([&] { items.reserve(static_cast<size_t>(count)); return true; }, false);
         for (Py_ssize_t k = 0; ok && k < count; ++k) {
             PyObject* item = PySequence_GetItem(value, k);
             if (item)
