@@ -131,6 +131,9 @@ int initialize_clr_host(const char* assembly_name, const char* maker)
     if (services == 0) {
         try {
             brelmo::HostEnvironment::instance(maker);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            return -1;
         } catch (const std::exception& e) {
             PyErr_SetString(PyExc_TypeError, e.what());
             return -1;

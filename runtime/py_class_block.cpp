@@ -298,15 +298,20 @@ PyObject* fn_build_int_enum(const char* name, const char* module, const EnumMemb
     Py_DECREF(kwargs);
     if (!type)
         return nullptr;
-    // The rest of the block treats the answer as an enumeration type of ints: whatever else the
-    // enum module answered (a replaced IntEnum, say) is refused here.
-    if (!PyType_Check(type) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), &PyLong_Type)) {
-        PyErr_Format(PyExc_TypeError, "enum.IntEnum answered a '%.100s' object for '%s', not a subtype of int",
-                     PyType_Check(type) ? reinterpret_cast<PyTypeObject*>(type)->tp_name : Py_TYPE(type)->tp_name, name);
+    // The rest of the block adds methods to the answer and treats it as a new enumeration type
+    // of ints: whatever else the enum module answered (a replaced IntEnum, say) is refused here,
+    // a built-in type among them.
+    PyTypeObject* t = PyType_Check(type) ? reinterpret_cast<PyTypeObject*>(type) : nullptr;
+    if (!t || !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) || !PyType_IsSubtype(t, &PyLong_Type)) {
+        if (t)
+            PyErr_Format(PyExc_TypeError, "enum.IntEnum answered the type '%.100s' for '%s', not a new subtype of int",
+                         t->tp_name, name);
+        else
+            PyErr_Format(PyExc_TypeError, "enum.IntEnum answered a '%.100s' object for '%s', not a type",
+                         Py_TYPE(type)->tp_name, name);
         Py_DECREF(type);
         return nullptr;
     }
-    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type);
     PyObject* reduce = PyDescr_NewMethod(t, &enum_reduce_ex_def);
     int rc = reduce ? PyDict_SetItemString(t->tp_dict, enum_reduce_ex_def.ml_name, reduce) : -1;
     if (rc == 0)
