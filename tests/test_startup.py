@@ -1,6 +1,7 @@
 """Start-up of the module: the steps in order, their failure codes and chains, the hand-over of
 callbacks to managed code and the shutdown at exit."""
 import os
+import re
 import shutil
 import unittest
 
@@ -308,6 +309,51 @@ class FailedStart(unittest.TestCase):
                 chain, r = self.chain(prelude=prelude % change)
                 self.assertEqual(chain, [["ImportError", load_error(-1006)], built] + below)
                 self.assertTrue(r.out.endswith("False\n"), r.out)
+
+
+# Makes the AT-th allocation of the interpreter from now on fail (that one alone).
+NO_MEMORY_AT = """
+import _testcapi, json, sys
+_testcapi.set_nomemory(AT, AT + 1)
+"""
+CODE = re.compile(r"\((-1\d\d\d)\)")
+
+
+class ModuleBuildFailures(unittest.TestCase):
+    """The failure codes of the module's building steps, reached by making one allocation of the
+    interpreter fail at points spread over the whole import: every import either succeeds or fails
+    with its step's ImportError chained onto the type's or module's own, and the MemoryError (or
+    what the interpreter's own code made of it) below them."""
+
+    KNOWN = {-1002, -1003, -1005, -1006, -1007, -1008, -1009, -1013, -1014, -1015, -1016, -1017, -1018, -1020,
+             -1021, -1004, -1001, -1019}
+
+    def test_codes_over_the_import(self):
+        try:
+            import _testcapi
+            _testcapi.set_nomemory
+        except (ImportError, AttributeError):
+            self.skipTest("the interpreter cannot make an allocation fail")
+        codes = set()
+        successes = 0
+        at = 50
+        while successes < 3 and at < 2000000:
+            r = run_python("AT = %d\n" % at + NO_MEMORY_AT + IMPORT_CHAIN)
+            with self.subTest(at=at):
+                self.assertEqual(r.rc, 0, r.err[-2000:])
+                chain = r.errors()
+                successes = successes + 1 if not chain else 0
+                if len(chain) > 1:
+                    # the step's error, the type's or module's, then what the interpreter raised
+                    found = [int(m.group(1)) for m in (CODE.search(c[1]) for c in chain[:-1]) if m]
+                    self.assertEqual(chain[0][0], "ImportError", chain)
+                    self.assertTrue(found and set(found) <= self.KNOWN, chain)
+                    # (the enum module may end with a KeyError it was handling, or a SystemError)
+                    self.assertIn(chain[-1][0], ("MemoryError", "SystemError", "KeyError"), chain)
+                    codes.update(found)
+            at += 1499
+        # the root module, an enumeration, a type readied and the interop module among them
+        self.assertLessEqual({-1005, -1006, -1013, -1015}, codes)
 
 
 class OutOfMemory(unittest.TestCase):
