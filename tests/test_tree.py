@@ -295,6 +295,96 @@ class LazyBinding(unittest.TestCase):
         self.assertEqual(data[4], 1)
 
 
+# Prints, per class of the catalog (managed name), the error chain its host check raises (newest
+# first), or None when the class is usable.
+HOST_CHECKS = """
+import json
+import catalog
+out = {}
+for t, managed, _ in catalog.CLASSES:
+    try:
+        t._type_of()
+        out[managed] = None
+    except TypeError as e:
+        chain = []
+        while e is not None:
+            chain.append([str(e), e.__cause__ is e.__context__])
+            e = e.__cause__
+        out[managed] = chain
+print(json.dumps(out))
+"""
+
+
+def binding_message(cls, method):
+    return ("While initializing the host for the '%s (Assembly=WrpInterop.Brelmo.Finance)' type, an error "
+            "occurred - Method '%s' not found (error=-2146233069)" % (cls, method))
+
+
+class HostDependencies(unittest.TestCase):
+    """Every class's host check consults the type it depends on (its base; for a collection class,
+    the enumerable of its element type), as the API describes them."""
+
+    MANAGED = dict(("%s.%s" % (m, c["name"]), "%s.%s" % (d["namespace"], c["name"]))
+                   for m, d in MODULES.items() for c in d["classes"])   # Python full name: managed
+    DEPENDS = {}   # managed class: (the managed type it depends on, None), or None
+    for _t, _managed, _data in catalog.CLASSES:
+        if _data.get("iterable_element"):
+            _tag = fnv_tag(_data["iterable_element"])
+            DEPENDS[_managed] = ("Brelmo.Kestro.Generic.SiApiEnumerable_" + _tag, "GetEnumerator")
+        elif _data.get("base"):
+            DEPENDS[_managed] = (MANAGED[_data["base"]], None)
+        else:
+            DEPENDS[_managed] = None
+
+    def own_entry(self, name):
+        """The entry that, hidden, fails the type's own binding."""
+        if name.startswith("Brelmo.Kestro."):
+            return name, "GetEnumerator"
+        return entry_class(name), "btp_TypeOf"
+
+    def expected(self, managed, hidden):
+        """What the check of the class raises when the entries `hidden` are hidden: its own binding
+        error, or the nearest failed type's one under the dependency error, or None."""
+        own = self.own_entry(managed)
+        if own in hidden:
+            return [[binding_message(*own), True]]
+        dep = self.DEPENDS[managed]
+        while dep is not None:
+            entry = self.own_entry(dep[0])
+            if entry in hidden:
+                return [["one or more refereced type is not initialized", True], [binding_message(*entry), True]]
+            dep = self.DEPENDS.get(dep[0])
+        return None
+
+    def check(self, hidden):
+        r = support.run_python(HOST_CHECKS, BRELMO_STANDIN_HIDE=",".join("%s.%s" % h for h in sorted(hidden)))
+        got = r.data()
+        self.assertEqual(sorted(got), sorted(self.DEPENDS))
+        failed = 0
+        for managed in sorted(got):
+            with self.subTest(managed):
+                self.assertEqual(got[managed], self.expected(managed, hidden))
+                failed += got[managed] is not None
+        return failed
+
+    def test_every_dependency(self):
+        # every type a class depends on fails its own binding
+        hidden = set(self.own_entry(d[0]) for d in self.DEPENDS.values() if d)
+        failed = self.check(hidden)
+        self.assertGreater(failed, 0)
+        self.assertLess(failed, len(self.DEPENDS))   # the classes that depend on nothing stay usable
+
+    def test_one_base_and_one_enumerable(self):
+        counts = {}
+        for d in self.DEPENDS.values():
+            if d:
+                counts[d[0]] = counts.get(d[0], 0) + 1
+        base = max((n, name) for name, n in counts.items() if not name.startswith("Brelmo.Kestro."))[1]
+        enumerable = max((n, name) for name, n in counts.items() if name.startswith("Brelmo.Kestro."))[1]
+        failed = self.check(set([self.own_entry(base), self.own_entry(enumerable)]))
+        self.assertGreater(failed, counts[base] + counts[enumerable] - 1)
+
+
 # Evaluates each step and prints, per step, the error chain it raised (newest first) or the type
 # of its result, and the change of the stand-in's live-handle count across it (the step's own
 # objects gone).
