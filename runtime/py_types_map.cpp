@@ -33,51 +33,54 @@ bool PyWrpTypesMap::find(const std::u16string& name, PyTypeObject*& out) const
     return true;
 }
 
-void PyWrpTypesMap::add(int64_t key, PyTypeObject* type)
+namespace {
+
+// The key maps are caches, written and read under their lock: when one cannot grow (or its lock
+// cannot be taken), the type is simply looked up by name again next time.
+void cache_store(std::unordered_map<int64_t, PyTypeObject*>& map, std::mutex& mutex, int64_t key, PyTypeObject* type)
 {
-    // A cache: when it cannot grow, the type is simply looked up by name again next time.
     try {
-        std::lock_guard<std::mutex> lock(m_keys_mutex);
-        m_keys[key] = type;
+        std::lock_guard<std::mutex> lock(mutex);
+        map[key] = type;
     } catch (const std::exception&) {
     }
+}
+
+bool cache_find(const std::unordered_map<int64_t, PyTypeObject*>& map, std::mutex& mutex, int64_t key,
+                PyTypeObject*& out)
+{
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = map.find(key);
+        if (it == map.end())
+            return false;
+        out = it->second;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void PyWrpTypesMap::add(int64_t key, PyTypeObject* type)
+{
+    cache_store(m_keys, m_keys_mutex, key, type);
 }
 
 bool PyWrpTypesMap::find(int64_t key, PyTypeObject*& out)
 {
-    try {
-        std::lock_guard<std::mutex> lock(m_keys_mutex);
-        auto it = m_keys.find(key);
-        if (it == m_keys.end())
-            return false;
-        out = it->second;
-        return true;
-    } catch (const std::exception&) {
-        return false;   // a lock that cannot be taken: looked up by name instead
-    }
+    return cache_find(m_keys, m_keys_mutex, key, out);
 }
 
 void PyWrpTypesMap::add_weak(int64_t key, PyTypeObject* type)
 {
-    try {
-        std::lock_guard<std::mutex> lock(m_weak_mutex);
-        m_weak[key] = type;
-    } catch (const std::exception&) {
-    }
+    cache_store(m_weak, m_weak_mutex, key, type);
 }
 
 bool PyWrpTypesMap::find_weak(int64_t key, PyTypeObject*& out)
 {
-    try {
-        std::lock_guard<std::mutex> lock(m_weak_mutex);
-        auto it = m_weak.find(key);
-        if (it == m_weak.end())
-            return false;
-        out = it->second;
-        return true;
-    } catch (const std::exception&) {
-        return false;   // a lock that cannot be taken: looked up by name instead
-    }
+    return cache_find(m_weak, m_weak_mutex, key, out);
 }
 
 bool fn_register_wrapper_type(const char* managed_name, PyTypeObject* type)
