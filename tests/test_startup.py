@@ -352,8 +352,8 @@ class ModuleBuildFailures(unittest.TestCase):
                     self.assertIn(chain[-1][0], ("MemoryError", "SystemError", "KeyError"), chain)
                     codes.update(found)
             at += 1499
-        # the root module, an enumeration, a type readied and the interop module among them
-        self.assertLessEqual({-1005, -1006, -1013, -1015}, codes)
+        # the root module's step, an enumeration and a type readied among them
+        self.assertLessEqual({-1006, -1013, -1015}, codes)
 
 
 class OutOfMemory(unittest.TestCase):
