@@ -131,6 +131,9 @@ int initialize_clr_host(const char* assembly_name, const char* maker)
     if (services == 0) {
         try {
             brelmo::HostEnvironment::instance(maker);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            return -1;
         } catch (const std::exception& e) {
             PyErr_SetString(PyExc_TypeError, e.what());
             return -1;
@@ -314,22 +317,30 @@ PyObject* fail(int code, PyObject* root = nullptr)
     return nullptr;
 }
 
+// A step of the start-up; a C++ exception from it (no memory left, say) fails it with the
+// matching Python error.
+template <typename F>
+auto step(F f)
+{
+    return fn_without_cxx_exception(f, decltype(f())());
+}
+
 }  // namespace
 
 BRELMO_EXPORT PyObject* PyInit_finance()
 {
     fn_intern_identifiers();
-    if (wrpPyl_ciap_D88DF7AB_finance() < 0)
+    if (!step([] { return wrpPyl_ciap_D88DF7AB_finance() == 0; }))
         return fail(-1009);
-    if (wrpPyl_link_pygc() < 0)
+    if (!step([] { return wrpPyl_link_pygc() == 0; }))
         return fail(-1008);
-    if (initialize_clr_host(kAssemblyName, "brelmo") < 0)
+    if (!step([] { return initialize_clr_host(kAssemblyName, "brelmo") == 0; }))
         return fail(-1007);
     CollectorPause pause;
-    PyObject* root = wrpPy_mlit_D88DF7AB_finance();
+    PyObject* root = step(wrpPy_mlit_D88DF7AB_finance);
     if (!root)
         return fail(-1006);
-    if (!wrpPye_mlit_FFFFFFFF_common_wrappers(root))
+    if (!step([root] { return wrpPye_mlit_FFFFFFFF_common_wrappers(root); }))
         return fail(-1005, root);
     wrpPye_init_FFFFFFFF_ModuleVersion();
     if (PyShModule_AddType(root, &wrpPye_tyds_FFFFFFFF_ModuleVersion, "_ModuleVersionType") < 0)

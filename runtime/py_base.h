@@ -7,12 +7,32 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <exception>
+#include <new>
 
 #define BRELMO_EXPORT extern "C" __attribute__((visibility("default")))
 
 // The extension module's name: the one module of the tree that can be imported (the namespace
 // modules below it are its attributes only).
 extern const char* const kModuleName;
+
+// Sets the Python error that stands for the C++ exception being handled: MemoryError for
+// std::bad_alloc, SystemError with its text for any other. Call only from a catch block.
+void fn_set_error_from_cxx_exception() noexcept;
+
+// Runs `f` and answers its result; a C++ exception from it becomes the matching Python error
+// (above) and the answer `failed`. What the interpreter or managed code calls never lets a C++
+// exception out through it.
+template <typename F, typename R>
+R fn_without_cxx_exception(F&& f, R failed) noexcept
+{
+    try {
+        return f();
+    } catch (...) {
+        fn_set_error_from_cxx_exception();
+        return failed;
+    }
+}
 
 // ---- interned names ------------------------------------------------------------------------
 #define BRELMO_INTERNED_NAMES(X)                                       \

@@ -9,16 +9,6 @@
 
 namespace brelmo_gen {
 
-PyObject* type_object_result(int32_t status, clr_handle type_handle)
-{
-    if (status == 0 && PyErr_Occurred()) {
-        if (type_handle)
-            fn_free_clr_handle(type_handle);
-        return nullptr;
-    }
-    return wrpPyl_convcaps_clr_to_py_D0F38472_Type(type_handle);
-}
-
 PyObject* reinterpret_refused(PyObject* obj)
 {
     PyErr_Format(PyExc_TypeError, "_reinterpret_obj() expects a .Net Object argument, got a %.100s object",
@@ -302,40 +292,43 @@ PyObject* fn_build_int_enum(const char* name, const char* module, const EnumMemb
     // Pickling looks a type up by __module__ and then __qualname__. The namespace modules cannot be
     // imported, so an enumeration of one is named from the extension module: "brelmo.finance" and
     // "ofx.AccountEnum" for brelmo.finance.ofx.AccountEnum.
-    std::string qualname = name;
     size_t root = std::strlen(kModuleName);
-    if (std::strncmp(module, kModuleName, root) == 0 && module[root] == '.') {
-        qualname = std::string(module + root + 1) + "." + name;
-        module = kModuleName;
-    }
+    bool nested = std::strncmp(module, kModuleName, root) == 0 && module[root] == '.';
+    PyObject* qualname = nested ? PyUnicode_FromFormat("%s.%s", module + root + 1, name) : PyUnicode_FromString(name);
+    PyObject* kwargs = qualname ? Py_BuildValue("{sssN}", "module", nested ? kModuleName : module, "qualname", qualname)
+                                : nullptr;
+    if (!kwargs)
+        return nullptr;
     PyObject* int_enum = PyShImport_ImportType("enum", PyWrpIdOwn_IntEnum);
-    if (!int_enum)
-        return nullptr;
-    PyObject* pairs = PyTuple_New(count);
-    if (!pairs) {
-        Py_DECREF(int_enum);
-        return nullptr;
-    }
-    for (int k = 0; k < count; ++k) {
+    PyObject* pairs = int_enum ? PyTuple_New(count) : nullptr;
+    for (int k = 0; pairs && k < count; ++k) {
         PyObject* pair = Py_BuildValue("(NN)", PyUnicode_FromString(members[k].name), PyLong_FromLong(members[k].value));
-        if (!pair) {
-            Py_DECREF(pairs);
-            Py_DECREF(int_enum);
-            return nullptr;
-        }
-        PyTuple_SET_ITEM(pairs, k, pair);
+        if (pair)
+            PyTuple_SET_ITEM(pairs, k, pair);
+        else
+            Py_CLEAR(pairs);
     }
-    PyObject* type = nullptr;
-    PyObject* args = Py_BuildValue("(sN)", name, pairs);
-    PyObject* kwargs = args ? Py_BuildValue("{ssss}", "module", module, "qualname", qualname.c_str()) : nullptr;
-    if (kwargs)
-        type = PyObject_Call(int_enum, args, kwargs);
-    Py_XDECREF(kwargs);
+    PyObject* args = pairs ? Py_BuildValue("(sN)", name, pairs) : nullptr;
+    PyObject* type = args ? PyObject_Call(int_enum, args, kwargs) : nullptr;
     Py_XDECREF(args);
-    Py_DECREF(int_enum);
+    Py_XDECREF(int_enum);
+    Py_DECREF(kwargs);
     if (!type)
         return nullptr;
-    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type);
+    // The rest of the block adds methods to the answer and treats it as a new enumeration type
+    // of ints: whatever else the enum module answered (a replaced IntEnum, say) is refused here,
+    // a built-in type among them.
+    PyTypeObject* t = PyType_Check(type) ? reinterpret_cast<PyTypeObject*>(type) : nullptr;
+    if (!t || !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) || !PyType_IsSubtype(t, &PyLong_Type)) {
+        if (t)
+            PyErr_Format(PyExc_TypeError, "enum.IntEnum answered the type '%.100s' for '%s', not a new subtype of int",
+                         t->tp_name, name);
+        else
+            PyErr_Format(PyExc_TypeError, "enum.IntEnum answered a '%.100s' object for '%s', not a type",
+                         Py_TYPE(type)->tp_name, name);
+        Py_DECREF(type);
+        return nullptr;
+    }
     PyObject* reduce = PyDescr_NewMethod(t, &enum_reduce_ex_def);
     int rc = reduce ? PyDict_SetItemString(t->tp_dict, enum_reduce_ex_def.ml_name, reduce) : -1;
     if (rc == 0)
@@ -456,7 +449,10 @@ PyObject* fn_build_namespace_module(const NamespaceSpec& spec)
     for (int i = 0; i < spec.class_count; ++i) {
         const ClassEntry& c = spec.classes[i];
         PyTypeObject* t = c.type;
-        fn_register_wrapper_type(c.managed_name, t);
+        if (!fn_register_wrapper_type(c.managed_name, t)) {
+            Py_DECREF(m);
+            return nullptr;
+        }
         // the interface marks, then the host and castable marks
         if (c.additional && !set_interface_mark(t, PyWrpIdOwn_AdditionalInterfaces, c.additional)) {
             PyShlErr_TypeInitializationInternalError(-1017, t->tp_name);

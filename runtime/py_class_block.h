@@ -95,7 +95,7 @@ struct HostReady {
 template <typename T>
 bool host_ok_slow()
 {
-    if (PyHostState_RaiseIfNotValid(host_state<T>()))
+    if (PyHostState_RaiseIfNotMade(&host_state<T>))
         return false;
     HostReady<T>::yes = true;
     return true;
@@ -127,16 +127,36 @@ inline void release_out(clr_handle h)
 }
 inline void release_out(int32_t) {}
 
+// A Python error pending after a type query or a cast fails the call, whatever status managed
+// code answered: the handle it answered, if any, is released. True when the call failed.
+template <typename Out>
+bool failed_with_error(Out out)
+{
+    if (!PyErr_Occurred())
+        return false;
+    release_out(out);
+    return true;
+}
+
+// The answer of a call whose result is converted by `wrap` (a type query, `_reinterpret_obj`).
+template <typename Out, typename Wrap>
+PyObject* call_result(Out out, Wrap wrap)
+{
+    if (failed_with_error(out))
+        return nullptr;
+    return wrap(out);
+}
+
 // The result of btp_CastTo / btp_CastAs: the status decides, the object is converted by `wrap`.
 template <typename Out, typename Wrap>
 PyObject* cast_result(int32_t status, Out out, Wrap wrap)
 {
-    if (status == -1 && PyErr_Occurred()) {
-        release_out(out);
+    if (failed_with_error(out))
         return nullptr;
-    }
-    if (status == 0)
+    if (status == 0) {
+        release_out(out);
         return failed_cast();
+    }
     PyObject* obj = wrap(out);
     if (!obj) {
         if (PyErr_Occurred())
@@ -148,7 +168,12 @@ PyObject* cast_result(int32_t status, Out out, Wrap wrap)
     return result;
 }
 
-PyObject* type_object_result(int32_t status, clr_handle type_handle);
+// The answer of btp_TypeOf: a reflection Type object (status 0 without an error still converts the
+// null handle, as any other status does).
+inline PyObject* type_object_result(clr_handle type_handle)
+{
+    return call_result(type_handle, wrpPyl_convcaps_clr_to_py_D0F38472_Type);
+}
 PyObject* reinterpret_refused(PyObject* obj);
 PyObject* cannot_convert(PyObject* obj, PyTypeObject* type);
 int refuse_delete(PyObject* value, const char* what);
@@ -196,8 +221,8 @@ struct ClassBlock {
         if (!host_ok<T>())
             return nullptr;
         clr_handle out = nullptr;
-        int32_t status = table<T>().template at<int32_t (*)(clr_handle*)>(kTypeOf)(&out);
-        return type_object_result(status, out);
+        table<T>().template at<int32_t (*)(clr_handle*)>(kTypeOf)(&out);
+        return type_object_result(out);
     }
 
     static PyObject* cast_from(PyObject*, PyObject*) { return failed_cast(); }
@@ -238,13 +263,8 @@ struct ClassBlock {
         if (!wrpPyl_trancaps_py_to_clr_05C8CB31_Object(x, &h))
             return reinterpret_refused(x);
         clr_handle out = nullptr;
-        int32_t status = table<T>().template at<int32_t (*)(clr_handle, clr_handle*)>(kReInterpretObj)(h, &out);
-        if (status == 0 && PyErr_Occurred()) {
-            if (out)
-                fn_free_clr_handle(out);
-            return nullptr;
-        }
-        return wrap(out);
+        table<T>().template at<int32_t (*)(clr_handle, clr_handle*)>(kReInterpretObj)(h, &out);
+        return call_result(out, wrap);
     }
 
     static PyObject* is_assignable(PyObject*, PyObject* x)

@@ -89,8 +89,8 @@ struct EnumBlock {
         if (!host_ok<E>())
             return nullptr;
         clr_handle out = nullptr;
-        int32_t status = table<E>().template at<int32_t (*)(clr_handle*)>(kTypeOf)(&out);
-        return type_object_result(status, out);
+        table<E>().template at<int32_t (*)(clr_handle*)>(kTypeOf)(&out);
+        return type_object_result(out);
     }
 
     static PyObject* cast_from(PyObject*, PyObject*) { return failed_cast(); }
@@ -127,10 +127,8 @@ struct EnumBlock {
         if (!wrpPyl_trancaps_py_to_clr_05C8CB31_Object(x, &h))
             return reinterpret_refused(x);
         int32_t out = 0;
-        int32_t status = table<E>().template at<int32_t (*)(clr_handle, int32_t*)>(kReInterpretObj)(h, &out);
-        if (status == 0 && PyErr_Occurred())
-            return nullptr;
-        return to_py(out);
+        table<E>().template at<int32_t (*)(clr_handle, int32_t*)>(kReInterpretObj)(h, &out);
+        return call_result(out, to_py);
     }
 
     static PyObject* is_assignable(PyObject*, PyObject* x)
@@ -156,8 +154,8 @@ struct EnumBlock {
         if (v == -1 && PyErr_Occurred())
             return nullptr;
         clr_handle out = nullptr;
-        int32_t status = table<E>().template at<int32_t (*)(int32_t, clr_handle*)>(Entry)(static_cast<int32_t>(v), &out);
-        if (status == 0 && PyErr_Occurred())
+        table<E>().template at<int32_t (*)(int32_t, clr_handle*)>(Entry)(static_cast<int32_t>(v), &out);
+        if (failed_with_error(out))
             return nullptr;
         if (Enum) {
             // The reflection module makes its object from the value itself.

@@ -10,6 +10,10 @@ bool EnumMemberTable::fill(PyObject* type, const EnumMember* members, int count)
     if (!map)
         return false;
     std::vector<std::pair<int32_t, PyObject*>> found;
+    if (!fn_without_cxx_exception([&] { found.reserve(static_cast<size_t>(count)); return true; }, false)) {
+        Py_DECREF(map);
+        return false;
+    }
     for (int i = 0; i < count; ++i) {
         PyObject* key = PyLong_FromLong(members[i].value);
         if (!key) {
@@ -26,7 +30,7 @@ bool EnumMemberTable::fill(PyObject* type, const EnumMember* members, int count)
             continue;   // no member for this value: such values keep going through the type
         }
         Py_INCREF(member);   // held for the life of the process, as the type is
-        found.emplace_back(members[i].value, member);
+        found.emplace_back(members[i].value, member);   // room was made above
     }
     Py_DECREF(map);
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -34,8 +38,16 @@ bool EnumMemberTable::fill(PyObject* type, const EnumMember* members, int count)
         return true;
     int64_t lo = found.front().first, hi = found.back().first;
     if (hi - lo < 4 * static_cast<int64_t>(found.size()) + 16) {
+        bool made = fn_without_cxx_exception([&] {
+            m_dense.assign(static_cast<size_t>(hi - lo + 1), nullptr);
+            return true;
+        }, false);
+        if (!made) {
+            for (const auto& f : found)
+                Py_DECREF(f.second);
+            return false;
+        }
         m_min = static_cast<int32_t>(lo);
-        m_dense.assign(static_cast<size_t>(hi - lo + 1), nullptr);
         for (const auto& f : found)
             m_dense[static_cast<size_t>(f.first - lo)] = f.second;
     } else {

@@ -131,6 +131,19 @@ int PyShModule_AddType(PyObject* module, PyTypeObject* type, const char* name)
     return 0;
 }
 
+void fn_set_error_from_cxx_exception() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_SystemError, "internal error: %s", e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "internal error: an unknown C++ exception");
+    }
+}
+
 PyObject* PyShImport_ImportType(const char* module, PyObject* attribute)
 {
     PyObject* mod = PyImport_ImportModule(module);

@@ -17,6 +17,12 @@ bool PyHostState_RaiseIfNotValid(const PyHostState& state)
     return true;
 }
 
+bool PyHostState_RaiseIfNotMade(const PyHostState& (*state)())
+{
+    const PyHostState* s = fn_without_cxx_exception([state] { return &state(); }, static_cast<const PyHostState*>(nullptr));
+    return !s || PyHostState_RaiseIfNotValid(*s);
+}
+
 namespace {
 
 void free_through_host(clr_handle handle)

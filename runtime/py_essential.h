@@ -44,6 +44,9 @@ struct PyHostState {
 // failure lies in a type it depends on, TypeError "one or more refereced type is not initialized"
 // chained onto it. Returns true when an error was raised.
 bool PyHostState_RaiseIfNotValid(const PyHostState& state);
+// The same for the state a type's first use makes (`state` binds its table and those it depends
+// on): running out of memory while it is made raises MemoryError, and true is answered.
+bool PyHostState_RaiseIfNotMade(const PyHostState& (*state)());
 
 // ---- wrapper objects -----------------------------------------------------------------------
 PyObject* fn_py_clr_type_generic_new(clr_handle handle, PyTypeObject* type);

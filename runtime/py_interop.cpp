@@ -46,27 +46,10 @@ PyObject* unexplained_failure(const char* entry)
     return nullptr;
 }
 
-PyObject* failed_cast()
-{
-    return PyShCastOpResult_New(0, nullptr);
-}
-
 PyObject* cast_result(int32_t status, void* out, PyTypeObject* type)
 {
-    if (status == -1 && PyErr_Occurred()) {
-        if (out)
-            fn_free_clr_handle(out);
-        return nullptr;
-    }
-    if (status == 0)
-        return failed_cast();
     // A null result handle is None, which the factory is given like any other object.
-    PyObject* obj = fn_conv_clr_clsobj_to_py_clsobj(out, type);
-    if (!obj)
-        return PyErr_Occurred() ? nullptr : PyShCastOpResult_New(status, nullptr);
-    PyObject* result = PyShCastOpResult_New(status, obj);
-    Py_DECREF(obj);
-    return result;
+    return brelmo_gen::cast_result(status, out, [type](void* h) { return fn_conv_clr_clsobj_to_py_clsobj(h, type); });
 }
 
 PyObject* refuse_reinterpret(PyObject* x, PyTypeObject* type)
@@ -85,11 +68,9 @@ bool reinterpret_source(PyObject* x, void** handle)
     return false;
 }
 
-PyObject* managed_reinterpret(int32_t status, void* out, PyTypeObject* type)
+PyObject* managed_reinterpret(void* out, PyTypeObject* type)
 {
-    if (status == 0 && PyErr_Occurred())
-        return nullptr;
-    return fn_conv_clr_clsobj_to_py_clsobj(out, type);
+    return brelmo_gen::call_result(out, [type](void* h) { return fn_conv_clr_clsobj_to_py_clsobj(h, type); });
 }
 
 }  // namespace brelmo_interop

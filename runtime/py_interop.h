@@ -74,4 +74,5 @@ Py_ssize_t PyShlSlice_AdjustIndices35(Py_ssize_t length, Py_ssize_t* start, Py_s
 
 // Keeps an object that a callback handed to managed code through a value cell alive until the
 // outermost call into managed code returns (released at once when no such call is running).
-void fn_hold_callback_item(PyObject* item);
+// False, with the item released and MemoryError set, when it cannot be kept.
+bool fn_hold_callback_item(PyObject* item);

@@ -44,17 +44,23 @@ ManagedCall::~ManagedCall()
 
 }  // namespace brelmo_interop
 
-void fn_hold_callback_item(PyObject* item)
+bool fn_hold_callback_item(PyObject* item)
 {
     if (g_call_depth == 0) {
         // No marked call is running: the caller reads an exact list or tuple it holds, which keeps
         // the item alive without this reference.
         Py_DECREF(item);
-        return;
+        return true;
     }
-    if (!g_held)
-        g_held = new std::vector<PyObject*>();
-    g_held->push_back(item);
+    bool held = fn_without_cxx_exception([item] {
+        if (!g_held)
+            g_held = new std::vector<PyObject*>();
+        g_held->push_back(item);
+        return true;
+    }, false);
+    if (!held)
+        Py_DECREF(item);
+    return held;
 }
 
 namespace {
@@ -269,8 +275,7 @@ BRELMO_EXPORT int32_t fn_clbk_olist_get_item(PyObject* list, int32_t index, Vari
         Py_DECREF(item);
         return -1;
     }
-    fn_hold_callback_item(item);
-    return 0;
+    return fn_hold_callback_item(item) ? 0 : -1;
 }
 
 BRELMO_EXPORT int32_t fn_clbk_olist_set_item(PyObject* list, int32_t index, PyObject* item)
@@ -368,8 +373,7 @@ BRELMO_EXPORT int32_t fn_clbk_oseq_get_item(PyObject* seq, int32_t index, Varian
         return -1;
     }
     // The cell points at the item (or at the handle the item owns): keep it for managed code.
-    fn_hold_callback_item(item);
-    return 0;
+    return fn_hold_callback_item(item) ? 0 : -1;
 }
 
 BRELMO_EXPORT int32_t fn_clbk_oseq_contains(PyObject* seq, PyObject* item)

@@ -3,6 +3,7 @@
 // creation slot and cast methods made from it.
 #pragma once
 
+#include "py_class_block.h"
 #include "py_interop.h"
 #include "py_interop_tables.h"
 
@@ -15,7 +16,7 @@ struct Kind {
     // The host-state check: true when the type may be used, false with its errors raised; once
     // valid, a load and a branch.
     static inline bool ready = false;
-    static bool usable() { return ready || (ready = !PyHostState_RaiseIfNotValid(state())); }
+    static bool usable() { return ready || (ready = !PyHostState_RaiseIfNotMade(&state)); }
 };
 
 struct DisposableKind : Kind<Disposable> {
@@ -80,10 +81,10 @@ PyObject* tp_new(PyTypeObject* type, PyObject*, PyObject*)
     return obj;
 }
 
-PyObject* failed_cast();
+using brelmo_gen::failed_cast;
 PyObject* cast_result(int32_t status, void* out, PyTypeObject* type);
 PyObject* refuse_reinterpret(PyObject* x, PyTypeObject* type);
-PyObject* managed_reinterpret(int32_t status, void* out, PyTypeObject* type);
+PyObject* managed_reinterpret(void* out, PyTypeObject* type);
 bool reinterpret_source(PyObject* x, void** handle);
 
 template <typename K>
@@ -92,13 +93,8 @@ PyObject* type_of(PyObject*, PyObject*)
     if (!K::usable())
         return nullptr;
     void* out = nullptr;
-    int32_t r = K::Table::get_instance().template call<TypeOf>(&out);
-    if (r == 0 && PyErr_Occurred()) {
-        if (out)
-            fn_free_clr_handle(out);
-        return nullptr;
-    }
-    return wrpPyl_convcaps_clr_to_py_D0F38472_Type(out);
+    K::Table::get_instance().template call<TypeOf>(&out);
+    return brelmo_gen::type_object_result(out);
 }
 
 template <typename K, typename E>
@@ -146,8 +142,8 @@ PyObject* reinterpret_obj(PyObject*, PyObject* x)
         if (!reinterpret_source(x, &handle))
             return nullptr;
         void* out = nullptr;
-        int32_t r = K::Table::get_instance().template call<ReInterpretObj>(handle, &out);
-        return managed_reinterpret(r, out, K::type());
+        K::Table::get_instance().template call<ReInterpretObj>(handle, &out);
+        return managed_reinterpret(out, K::type());
     }
 }
 

@@ -33,41 +33,62 @@ bool PyWrpTypesMap::find(const std::u16string& name, PyTypeObject*& out) const
     return true;
 }
 
+namespace {
+
+// The key maps are caches, written and read under their lock: when one cannot grow (or its lock
+// cannot be taken), the type is simply looked up by name again next time.
+void cache_store(std::unordered_map<int64_t, PyTypeObject*>& map, std::mutex& mutex, int64_t key, PyTypeObject* type)
+{
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        map[key] = type;
+    } catch (const std::exception&) {
+    }
+}
+
+bool cache_find(const std::unordered_map<int64_t, PyTypeObject*>& map, std::mutex& mutex, int64_t key,
+                PyTypeObject*& out)
+{
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = map.find(key);
+        if (it == map.end())
+            return false;
+        out = it->second;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 void PyWrpTypesMap::add(int64_t key, PyTypeObject* type)
 {
-    std::lock_guard<std::mutex> lock(m_keys_mutex);
-    m_keys[key] = type;
+    cache_store(m_keys, m_keys_mutex, key, type);
 }
 
 bool PyWrpTypesMap::find(int64_t key, PyTypeObject*& out)
 {
-    std::lock_guard<std::mutex> lock(m_keys_mutex);
-    auto it = m_keys.find(key);
-    if (it == m_keys.end())
-        return false;
-    out = it->second;
-    return true;
+    return cache_find(m_keys, m_keys_mutex, key, out);
 }
 
 void PyWrpTypesMap::add_weak(int64_t key, PyTypeObject* type)
 {
-    std::lock_guard<std::mutex> lock(m_weak_mutex);
-    m_weak[key] = type;
+    cache_store(m_weak, m_weak_mutex, key, type);
 }
 
 bool PyWrpTypesMap::find_weak(int64_t key, PyTypeObject*& out)
 {
-    std::lock_guard<std::mutex> lock(m_weak_mutex);
-    auto it = m_weak.find(key);
-    if (it == m_weak.end())
-        return false;
-    out = it->second;
-    return true;
+    return cache_find(m_weak, m_weak_mutex, key, out);
 }
 
-void fn_register_wrapper_type(const char* managed_name, PyTypeObject* type)
+bool fn_register_wrapper_type(const char* managed_name, PyTypeObject* type)
 {
-    PyWrpTypesMap::get_instance()->add(managed_name, type);
+    return fn_without_cxx_exception([=] {
+        PyWrpTypesMap::get_instance()->add(managed_name, type);
+        return true;
+    }, false);
 }
 
 namespace {
@@ -79,7 +100,7 @@ PyTypeObject* find_by_managed_name(clr_handle handle)
         static_cast<std::u16string*>(brelmo::ExchangeHost::get_instance().get_type_name(handle)));
     PyTypeObject* type = nullptr;
     if (name)
-        PyWrpTypesMap::get_instance()->find(*name, type);
+        fn_without_cxx_exception([&] { return PyWrpTypesMap::get_instance()->find(*name, type); }, false);
     return type;
 }
 

@@ -32,5 +32,6 @@ private:
     std::mutex m_weak_mutex;
 };
 
-// Registers a wrapper type under its managed full name (ASCII, from the generated tables).
-void fn_register_wrapper_type(const char* managed_name, PyTypeObject* type);
+// Registers a wrapper type under its managed full name (ASCII, from the generated tables); false
+// with MemoryError set when the registry cannot grow.
+bool fn_register_wrapper_type(const char* managed_name, PyTypeObject* type);

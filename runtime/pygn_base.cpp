@@ -25,8 +25,8 @@ PyObject* fn_generic_type_of(const GenericCommon& d, int index)
     if (!d.usable())
         return nullptr;
     void* out = nullptr;
-    int32_t status = d.at<int32_t (*)(void**)>(index)(&out);
-    return brelmo_gen::type_object_result(status, out);
+    d.at<int32_t (*)(void**)>(index)(&out);
+    return brelmo_gen::type_object_result(out);
 }
 
 PyObject* fn_generic_cast_cell(const GenericCommon& d, int index, PyObject* x, bool (*convert)(PyObject*, VariantArg*))

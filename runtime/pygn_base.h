@@ -135,7 +135,7 @@ struct GenericCommon {
     bool usable() const { return *bound || became_usable(); }
     bool became_usable() const
     {
-        if (PyHostState_RaiseIfNotValid(state()))
+        if (PyHostState_RaiseIfNotMade(state))
             return false;
         *bound = table();
         return true;

@@ -262,8 +262,7 @@ struct Work {
         }
         // The source is read whole before the first store: it may be this very list.
         std::vector<PyObject*> items;
-        items.reserve(static_cast<size_t>(count));
-        bool ok = true;
+        bool ok = fn_without_cxx_exception([&] { items.reserve(static_cast<size_t>(count)); return true; }, false);
         for (Py_ssize_t k = 0; ok && k < count; ++k) {
             PyObject* item = PySequence_GetItem(value, k);
             if (item)
@@ -431,13 +430,8 @@ PyObject* ListBase::reinterpret_obj(const ListCommon& d, PyObject* x)
     if (!wrpPyl_trancaps_py_to_clr_05C8CB31_Object(x, &h))
         return brelmo_gen::reinterpret_refused(x);
     void* out = nullptr;
-    int32_t status = Calls{d}.btp_ReInterpretObj(h, &out);
-    if (status == 0 && PyErr_Occurred()) {
-        if (out)
-            fn_free_clr_handle(out);
-        return nullptr;
-    }
-    return fn_conv_clr_clsobj_to_py_clsobj(out, d.type);
+    Calls{d}.btp_ReInterpretObj(h, &out);
+    return brelmo_gen::call_result(out, [&d](clr_handle o) { return fn_conv_clr_clsobj_to_py_clsobj(o, d.type); });
 }
 
 PyObject* ListBase::cast_as(const ListCommon& d, PyObject* x)

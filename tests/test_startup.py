@@ -1,6 +1,7 @@
 """Start-up of the module: the steps in order, their failure codes and chains, the hand-over of
 callbacks to managed code and the shutdown at exit."""
 import os
+import re
 import shutil
 import unittest
 
@@ -116,8 +117,8 @@ class SuccessfulStart(unittest.TestCase):
 class FailedStart(unittest.TestCase):
     """Each scenario: stand-in controls and the chain of errors the import ends with (newest first)."""
 
-    def chain(self, expected_modules=None, **env):
-        r = run_python(IMPORT_CHAIN, **env)
+    def chain(self, expected_modules=None, prelude="", **env):
+        r = run_python(prelude + IMPORT_CHAIN, **env)
         self.assertEqual(r.rc, 0, r.err)
         d = r.data()
         for name, _, linked, suppressed in d["chain"][:-1]:
@@ -280,6 +281,157 @@ class FailedStart(unittest.TestCase):
                 self.assertLessEqual(r.record.count("managed.call ExchangeHost.InitServices"), 1)
                 self.assertEqual(len([l for l in r.record if l.startswith("wrap.load")]), 1)
                 self.assertEqual(len([l for l in r.record if l.startswith("wrap.initialize")]), 1)
+
+
+    def test_an_enumeration_that_cannot_be_built(self):
+        built = ["ImportError", "Type initialization internal error (-1013) <brelmo.finance.ofx.bank.CheckStatusEnum>"]
+        rows = [
+            # (what becomes of enum.IntEnum, the errors below the enumeration's, newest first)
+            ("enum.IntEnum = lambda *a, **k: object()",
+             [["TypeError", "enum.IntEnum answered a 'object' object for 'CheckStatusEnum', not a type"]]),
+            ("enum.IntEnum = lambda *a, **k: int",
+             [["TypeError", "enum.IntEnum answered the type 'int' for 'CheckStatusEnum', not a new subtype of int"]]),
+            ("enum.IntEnum = lambda *a, **k: type('Plain', (), {})",
+             [["TypeError", "enum.IntEnum answered the type 'Plain' for 'CheckStatusEnum', not a new subtype of int"]]),
+            ("enum.IntEnum = lambda *a, **k: type('Number', (int,), {})",
+             [["AttributeError", "type object 'Number' has no attribute '_value2member_map_'"]]),
+            ("def refuse(*a, **k):\n    raise LookupError('no enumerations')\nenum.IntEnum = refuse",
+             [["LookupError", "no enumerations"]]),
+            ("del enum.IntEnum",
+             [["ImportError", "Unable to import the specified type IntEnum from the module enum. The type not found "
+                              "or errors occurred while initializing it."],
+              ["AttributeError", "module 'enum' has no attribute 'IntEnum'"]]),
+        ]
+        for change, below in rows:
+            with self.subTest(change):
+                # int itself is never given the enumeration's methods
+                prelude = "import enum\n%s\nimport atexit\natexit.register(lambda: print(hasattr(int, '_type_of')))\n"
+                chain, r = self.chain(prelude=prelude % change)
+                self.assertEqual(chain, [["ImportError", load_error(-1006)], built] + below)
+                self.assertTrue(r.out.endswith("False\n"), r.out)
+
+
+# Makes the AT-th allocation of the interpreter from now on fail (that one alone).
+NO_MEMORY_AT = """
+import _testcapi, json, sys
+_testcapi.set_nomemory(AT, AT + 1)
+"""
+CODE = re.compile(r"\((-1\d\d\d)\)")
+
+
+class ModuleBuildFailures(unittest.TestCase):
+    """The failure codes of the module's building steps, reached by making one allocation of the
+    interpreter fail at points spread over the whole import: every import either succeeds or fails
+    with its step's ImportError chained onto the type's or module's own, and the MemoryError (or
+    what the interpreter's own code made of it) below them."""
+
+    KNOWN = {-1002, -1003, -1005, -1006, -1007, -1008, -1009, -1013, -1014, -1015, -1016, -1017, -1018, -1020,
+             -1021, -1004, -1001, -1019}
+
+    def test_codes_over_the_import(self):
+        try:
+            import _testcapi
+            _testcapi.set_nomemory
+        except (ImportError, AttributeError):
+            self.skipTest("the interpreter cannot make an allocation fail")
+        codes = set()
+        successes = 0
+        at = 50
+        while successes < 3 and at < 2000000:
+            r = run_python("AT = %d\n" % at + NO_MEMORY_AT + IMPORT_CHAIN)
+            with self.subTest(at=at):
+                self.assertEqual(r.rc, 0, r.err[-2000:])
+                chain = r.errors()
+                successes = successes + 1 if not chain else 0
+                if len(chain) > 1:
+                    # the step's error, the type's or module's, then what the interpreter raised
+                    found = [int(m.group(1)) for m in (CODE.search(c[1]) for c in chain[:-1]) if m]
+                    self.assertEqual(chain[0][0], "ImportError", chain)
+                    self.assertTrue(found and set(found) <= self.KNOWN, chain)
+                    # (the enum module may end with a KeyError it was handling, or a SystemError)
+                    self.assertIn(chain[-1][0], ("MemoryError", "SystemError", "KeyError"), chain)
+                    codes.update(found)
+            at += 1499
+        # the root module's step, an enumeration and a type readied among them
+        self.assertLessEqual({-1006, -1013, -1015}, codes)
+
+
+class OutOfMemory(unittest.TestCase):
+    """One allocation of the module's own C++ code fails (a preloaded allocator answers no memory
+    for it): the import or the call fails with MemoryError, and no C++ exception leaves the module."""
+
+    PRELOAD = os.environ.get("BRELMO_FAILING_NEW")
+
+    def preloaded(self, code, **env):
+        if not self.PRELOAD or os.environ.get("BRELMO_SANITIZE") == "1":
+            self.skipTest("the sanitizers' allocator comes first")
+        return run_python(code, LD_PRELOAD=self.PRELOAD, **env)
+
+    def test_each_step_of_the_import(self):
+        counted = self.preloaded("import ctypes, os, brelmo.finance\n"
+                                 "print(ctypes.CDLL(os.environ['LD_PRELOAD']).failing_new_seen())",
+                                 BRELMO_FAIL_NEW_COUNT="1")
+        total = int(counted.out.split()[-1])
+        self.assertGreater(total, 100)
+        ends = set()
+        for at in sorted(set(list(range(1, 12)) + list(range(12, total + 1, max(1, total // 24))) + [total])):
+            with self.subTest(at=at):
+                r = self.preloaded(IMPORT_CHAIN, BRELMO_FAIL_NEW_AT=str(at))
+                self.assertEqual(r.rc, 0, r.err)
+                self.assertNotIn("terminate", r.err)
+                chain = r.errors()
+                if chain:
+                    # the failing step's error, any type's error below it, then the MemoryError
+                    self.assertEqual(chain[-1], ["MemoryError", ""])
+                    self.assertIn(chain[0][1], [load_error(-1007), load_error(-1006)])
+                    self.assertTrue(all(c[0] == "ImportError" for c in chain[:-1]), chain)
+                ends.add(tuple(c[1] for c in chain[:2]))
+        # the runtime host's start, registering a type, and an enumeration's member table
+        self.assertIn((load_error(-1007), ""), ends)
+        self.assertIn((load_error(-1006), ""), ends)
+        self.assertTrue(any("(-1013)" in e[1] for e in ends if len(e) > 1), ends)
+
+    def test_calls_after_the_import(self):
+        r = self.preloaded("""
+            import ctypes, json, os
+            import support
+            import brelmo.finance as f
+            lib = support.standin()
+            arm = ctypes.CDLL(os.environ["LD_PRELOAD"]).failing_new_arm
+
+            class Items(object):   # a sequence that is not a list: read whole before the first store
+                def __len__(self):
+                    return 2
+                def __getitem__(self, i):
+                    if not 0 <= i < 2:
+                        raise IndexError(i)
+                    return "new%d" % i
+
+            owner = f.ofx.billpay.PayeeRequest()
+            owner.payee_accounts = ["a", "b", "c"]
+            l = owner.payee_accounts
+            steps = [
+                ("iteration", lambda: list(iter(l))),   # the first: the iterator's type is looked up by name
+                ("slice", lambda: l.__setitem__(slice(0, 2), Items())),
+            ]
+            out = []
+            for name, step in steps:
+                before = lib.standin_live_handles()
+                arm(1)
+                try:
+                    step()
+                    result = None
+                except Exception as e:
+                    result = type(e).__name__
+                arm(0)
+                out.append([name, result, list(l), lib.standin_live_handles() - before])
+            print(json.dumps(out))
+        """)
+        self.assertEqual(r.rc, 0, r.err)
+        self.assertEqual(r.data(), [
+            ["iteration", "MemoryError", ["a", "b", "c"], 0],
+            ["slice", "MemoryError", ["a", "b", "c"], 0],
+        ])
 
 
 class RuntimeParts(unittest.TestCase):

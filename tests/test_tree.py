@@ -291,6 +291,208 @@ class LazyBinding(unittest.TestCase):
         self.assertEqual(data[4], 1)
 
 
+# Prints, per class of the catalog (managed name), the error chain its host check raises (newest
+# first), or None when the class is usable.
+HOST_CHECKS = """
+import json
+import catalog
+out = {}
+for t, managed, _ in catalog.CLASSES:
+    try:
+        t._type_of()
+        out[managed] = None
+    except TypeError as e:
+        chain = []
+        while e is not None:
+            chain.append([str(e), e.__cause__ is e.__context__])
+            e = e.__cause__
+        out[managed] = chain
+print(json.dumps(out))
+"""
+
+
+def binding_message(cls, method):
+    return ("While initializing the host for the '%s (Assembly=WrpInterop.Brelmo.Finance)' type, an error "
+            "occurred - Method '%s' not found (error=-2146233069)" % (cls, method))
+
+
+class HostDependencies(unittest.TestCase):
+    """Every class's host check consults the type it depends on (its base; for a collection class,
+    the enumerable of its element type), as the API describes them."""
+
+    MANAGED = dict(("%s.%s" % (m, c["name"]), "%s.%s" % (d["namespace"], c["name"]))
+                   for m, d in MODULES.items() for c in d["classes"])   # Python full name: managed
+    DEPENDS = {}   # managed class: (the managed type it depends on, None), or None
+    for _t, _managed, _data in catalog.CLASSES:
+        if _data.get("iterable_element"):
+            _tag = fnv_tag(_data["iterable_element"])
+            DEPENDS[_managed] = ("Brelmo.Kestro.Generic.SiApiEnumerable_" + _tag, "GetEnumerator")
+        elif _data.get("base"):
+            DEPENDS[_managed] = (MANAGED[_data["base"]], None)
+        else:
+            DEPENDS[_managed] = None
+
+    def own_entry(self, name):
+        """The entry that, hidden, fails the type's own binding."""
+        if name.startswith("Brelmo.Kestro."):
+            return name, "GetEnumerator"
+        return entry_class(name), "btp_TypeOf"
+
+    def expected(self, managed, hidden):
+        """What the check of the class raises when the entries `hidden` are hidden: its own binding
+        error, or the nearest failed type's one under the dependency error, or None."""
+        own = self.own_entry(managed)
+        if own in hidden:
+            return [[binding_message(*own), True]]
+        dep = self.DEPENDS[managed]
+        while dep is not None:
+            entry = self.own_entry(dep[0])
+            if entry in hidden:
+                return [["one or more refereced type is not initialized", True], [binding_message(*entry), True]]
+            dep = self.DEPENDS.get(dep[0])
+        return None
+
+    def check(self, hidden):
+        r = support.run_python(HOST_CHECKS, BRELMO_STANDIN_HIDE=",".join("%s.%s" % h for h in sorted(hidden)))
+        got = r.data()
+        self.assertEqual(sorted(got), sorted(self.DEPENDS))
+        failed = 0
+        for managed in sorted(got):
+            with self.subTest(managed):
+                self.assertEqual(got[managed], self.expected(managed, hidden))
+                failed += got[managed] is not None
+        return failed
+
+    def test_every_dependency(self):
+        # every type a class depends on fails its own binding
+        hidden = set(self.own_entry(d[0]) for d in self.DEPENDS.values() if d)
+        failed = self.check(hidden)
+        self.assertGreater(failed, 0)
+        self.assertLess(failed, len(self.DEPENDS))   # the classes that depend on nothing stay usable
+
+    def test_one_base_and_one_enumerable(self):
+        counts = {}
+        for d in self.DEPENDS.values():
+            if d:
+                counts[d[0]] = counts.get(d[0], 0) + 1
+        base = max((n, name) for name, n in counts.items() if not name.startswith("Brelmo.Kestro."))[1]
+        enumerable = max((n, name) for name, n in counts.items() if name.startswith("Brelmo.Kestro."))[1]
+        failed = self.check(set([self.own_entry(base), self.own_entry(enumerable)]))
+        self.assertGreater(failed, counts[base] + counts[enumerable] - 1)
+
+
+# Evaluates each step and prints, per step, the error chain it raised (newest first) or the type
+# of its result, and the change of the stand-in's live-handle count across it (the step's own
+# objects gone).
+STEPS_CHILD = """
+import gc, json
+import support
+import brelmo.finance as f
+ofx, I, G = f.ofx, f._kestro._interop, f._kestro._generic
+lib = support.standin()
+
+def strings():
+    owner = ofx.billpay.PayeeRequest()
+    owner.payee_accounts = ["a"]
+    return owner.payee_accounts
+
+def balances():
+    owner = ofx.bank.StatementResponse()
+    owner.balance_list = [ofx.Balance()]
+    return owner
+
+def set_and_read(owner, name, value):
+    try:
+        setattr(owner, name, value)
+    finally:
+        value = getattr(owner, name)
+        print(json.dumps(["read back", name, repr(list(value) if name.endswith("_list") else value)]))
+
+out = []
+for step in STEPS:
+    gc.collect()
+    before = lib.standin_live_handles()
+    try:
+        result = type(eval(step)).__name__
+    except Exception as e:
+        result = []
+        while e is not None:
+            result.append([type(e).__name__, str(e)])
+            e = e.__cause__
+    gc.collect()
+    out.append([step, result, lib.standin_live_handles() - before])
+print(json.dumps(out))
+"""
+
+
+class ErrorPendingAfterManagedCall(unittest.TestCase):
+    """A type query, a cast or an assignability test whose managed entry leaves a Python error
+    pending fails, whatever the status it answered, and releases what it answered."""
+
+    def test_every_family_fails_and_releases_the_answer(self):
+        status_list = "Brelmo.Kestro.Generic.SiApiList_CBE911FC"
+        balance_list = "Brelmo.Kestro.Generic.SiApiList_7FBD20FE"
+        status_iter = "Brelmo.Kestro.Generic.SiApiEnumerator_CBE911FC"
+        balance_iter = "Brelmo.Kestro.Generic.SiApiEnumerator_7FBD20FE"
+        rows = [
+            # (entry class, entry, status it answers, step)
+            (entry_class("Brelmo.Finance.Ofx.Balance"), "btp_TypeOf", 1, "ofx.Balance._type_of()"),
+            (entry_class("Brelmo.Finance.Ofx.Balance"), "btp_CastAs", 1, "ofx.Balance._cast_as(ofx.Balance())"),
+            (entry_class("Brelmo.Finance.Ofx.Balance"), "btp_CastTo", 1, "ofx.Balance._cast_to(ofx.Balance())"),
+            (entry_class("Brelmo.Finance.Ofx.Balance"), "btp_ReInterpretObj", 1,
+             "ofx.Balance._reinterpret_obj(ofx.Status())"),
+            (entry_class("Brelmo.Finance.Ofx.Status"), "btp_TypeOf", 0, "ofx.Status._type_of()"),
+            (entry_class("Brelmo.Finance.Ofx.Status"), "btp_CastAs", 0, "ofx.Status._cast_as(ofx.Status())"),
+            (entry_class("Brelmo.Finance.Ofx.Status"), "btp_CastTo", 0, "ofx.Status._cast_to(ofx.Status())"),
+            (entry_class("Brelmo.Finance.Ofx.Status"), "btp_ReInterpretObj", 0,
+             "ofx.Status._reinterpret_obj(ofx.Balance())"),
+            (entry_class("Brelmo.Finance.Ofx.Currency"), "btp_IsAssignable", 1,
+             "ofx.Currency._is_assignable(ofx.Status())"),
+            (entry_class("Brelmo.Finance.Ofx.Currency"), "btp_IsAssignable", 1,
+             "set_and_read(ofx.Balance(), 'currency', ofx.Status())"),
+            (entry_class("Brelmo.Finance.Ofx.AccountEnum"), "btp_TypeOf", 1, "ofx.AccountEnum._type_of()"),
+            (entry_class("Brelmo.Finance.Ofx.AccountEnum"), "btp_CastAs", 1, "ofx.AccountEnum._cast_as(ofx.Status())"),
+            (entry_class("Brelmo.Finance.Ofx.AccountEnum"), "btp_CastTo", 1, "ofx.AccountEnum._cast_to(ofx.Status())"),
+            (entry_class("Brelmo.Finance.Ofx.AccountEnum"), "btp_ReInterpretObj", 1,
+             "ofx.AccountEnum._reinterpret_obj(ofx.Status())"),
+            (entry_class("Brelmo.Finance.Ofx.AccountEnum"), "btp_GetType", 1, "ofx.AccountEnum.SAVINGS.get_type()"),
+            (entry_class("Brelmo.Finance.Ofx.AccountEnum"), "btp_AsUniEnum", 1,
+             "ofx.AccountEnum.SAVINGS._as_uni_enum()"),
+            (entry_class("Brelmo.Finance.Ofx.AccountEnum"), "btp_IsAssignable", 1,
+             "ofx.AccountEnum._is_assignable(ofx.Status())"),
+            (status_list, "btp_TypeOf", 1, "G._ListWrapper_CBE911FC._type_of()"),
+            (status_list, "btp_CastAs", 1, "G._ListWrapper_CBE911FC._cast_as(strings())"),
+            (status_list, "btp_CastTo", 1, "G._ListWrapper_CBE911FC._cast_to(strings())"),
+            (status_list, "btp_ReInterpretObj", 1, "G._ListWrapper_CBE911FC._reinterpret_obj(strings())"),
+            (balance_list, "btp_CastAs", 0, "G._ListWrapper_7FBD20FE._cast_as(balances().balance_list)"),
+            (balance_list, "btp_IsAssignable", 1, "G._ListWrapper_7FBD20FE._is_assignable(ofx.Status())"),
+            (balance_list, "btp_IsAssignable", 1, "set_and_read(balances(), 'balance_list', ofx.Status())"),
+            (status_iter, "btp_TypeOf", 1, "G._IterWrapper_CBE911FC._type_of()"),
+            (status_iter, "btp_CastAs", 1, "G._IterWrapper_CBE911FC._cast_as(iter(strings()))"),
+            (status_iter, "btp_CastTo", 1, "G._IterWrapper_CBE911FC._cast_to(iter(strings()))"),
+            (balance_iter, "btp_CastAs", 0, "G._IterWrapper_7FBD20FE._cast_as(iter(balances().balance_list))"),
+            (balance_iter, "btp_IsAssignable", 1, "G._IterWrapper_7FBD20FE._is_assignable(iter(strings()))"),
+            ("Brelmo.Kestro.Interop.SiApiStream", "btp_TypeOf", 1, "I._StreamWrapper._type_of()"),
+            ("Brelmo.Kestro.Interop.SiApiDisposable", "btp_CastTo", 1, "I._IDisposableWrapper._cast_to(iter(strings()))"),
+            ("Brelmo.Kestro.Interop.SiApiDisposable", "btp_CastAs", 0, "I._IDisposableWrapper._cast_as(iter(strings()))"),
+            ("Brelmo.Kestro.Interop.SiApiArrayList", "btp_ReInterpretObj", 1,
+             "I._ArrListWrapper._reinterpret_obj(ofx.Status())"),
+            ("Brelmo.Kestro.Interop.SiApiCntList", "btp_IsAssignable", 1, "I._IListWrapper._is_assignable(ofx.Status())"),
+        ]
+        control = ",".join(sorted(set("%s.%s=%d" % (cls, entry, status) for cls, entry, status, _ in rows)))
+        r = support.run_python("STEPS = %r\n" % ([row[3] for row in rows],) + STEPS_CHILD,
+                               BRELMO_STANDIN_ANSWER_RAISING=control)
+        steps = r.data()
+        for (cls, entry, status, step), (_, result, handles) in zip(rows, steps):
+            with self.subTest(step, status=status):
+                self.assertEqual(result, [["RuntimeError", "Proxy error(System.InvalidOperationException): %s.%s "
+                                           "failed after it answered (test control)" % (cls, entry)]])
+                self.assertEqual(handles, 0)
+        # a refused assignment stores nothing
+        self.assertIn('["read back", "currency", "None"]', r.out, r.err)
+        self.assertIn('["read back", "balance_list", "[Brelmo.Finance.Ofx.Balance]"]', r.out)
+
+
 class Properties(support.HandleCheckedTestCase):
     LIB = LIB
 

@@ -6,6 +6,9 @@
 //   BRELMO_STANDIN_RAISE_IN=<Method>,...  those exchange-host entries report a managed failure
 //   BRELMO_STANDIN_FAIL_SILENTLY=<Method>,...  those entries of the generic lists and enumerators
 //       (SqLength, MoveNext) answer their failure status without reporting an error
+//   BRELMO_STANDIN_ANSWER_RAISING=<Class>.<btp_Method>=<status>,...  those type-query and cast
+//       entries do their work, then report a managed InvalidOperationException and answer the
+//       status (for btp_IsAssignable the truth value) with the error pending
 #include "runtime.h"
 
 #include "parts.h"
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <unordered_map>
 #include <string_view>
 #include <vector>
@@ -94,6 +98,90 @@ void add_hidden(const std::string& item)
         code = static_cast<int>(std::strtoll(item.c_str() + eq + 1, nullptr, 0));
     }
     hidden()[name] = code;
+}
+
+// ---- entries that answer a status with an error pending ----------------------------------------
+
+// A resolved entry that the control names is handed out as one of a fixed set of forwarders, each
+// with a slot of its own: the forwarder calls the entry, then reports the failure and answers the
+// slot's status. The type-query and cast entries take one pointer, two pointers, or a value and a
+// pointer.
+struct RaisingSlot {
+    void* entry;
+    int32_t status;
+    std::string name;
+};
+constexpr size_t kRaisingSlots = 48;
+RaisingSlot g_raising[kRaisingSlots];
+size_t g_raising_used = 0;
+
+std::map<std::string, int32_t>& raising_answers()
+{
+    static auto* m = new std::map<std::string, int32_t>();
+    return *m;
+}
+
+void add_raising(const std::string& item)
+{
+    size_t eq = item.find('=');
+    if (eq == std::string::npos)
+        return;
+    raising_answers()[item.substr(0, eq)] = static_cast<int32_t>(std::strtoll(item.c_str() + eq + 1, nullptr, 0));
+}
+
+int32_t raise_and_answer(const RaisingSlot& slot)
+{
+    raise_managed("System.InvalidOperationException", slot.name + " failed after it answered (test control)");
+    return slot.status;
+}
+
+template <size_t K>
+int32_t raising_one(void* a)
+{
+    reinterpret_cast<int32_t (*)(void*)>(g_raising[K].entry)(a);
+    return raise_and_answer(g_raising[K]);
+}
+
+template <size_t K>
+int32_t raising_two(void* a, void* b)
+{
+    reinterpret_cast<int32_t (*)(void*, void*)>(g_raising[K].entry)(a, b);
+    return raise_and_answer(g_raising[K]);
+}
+
+template <size_t K>
+int32_t raising_value(int32_t v, void* b)
+{
+    reinterpret_cast<int32_t (*)(int32_t, void*)>(g_raising[K].entry)(v, b);
+    return raise_and_answer(g_raising[K]);
+}
+
+template <size_t... K>
+void* raising_forwarder(int shape, size_t k, std::index_sequence<K...>)
+{
+    static void* const one[] = {reinterpret_cast<void*>(&raising_one<K>)...};
+    static void* const two[] = {reinterpret_cast<void*>(&raising_two<K>)...};
+    static void* const value[] = {reinterpret_cast<void*>(&raising_value<K>)...};
+    return shape == 1 ? one[k] : shape == 2 ? two[k] : value[k];
+}
+
+// The entry to hand out for cls.method: the entry itself unless the control names it.
+void* answer_entry(const char* cls, const char* method, void* entry)
+{
+    if (raising_answers().empty() || std::strncmp(method, "btp_", 4) != 0)
+        return entry;
+    std::string name = std::string(cls) + "." + method;
+    auto it = raising_answers().find(name);
+    if (it == raising_answers().end() || g_raising_used == kRaisingSlots)
+        return entry;
+    int shape = 2;
+    if (!std::strcmp(method, "btp_TypeOf") || !std::strcmp(method, "btp_IsAssignable"))
+        shape = 1;
+    else if (!std::strcmp(method, "btp_AsUniEnum") || !std::strcmp(method, "btp_GetType"))
+        shape = 3;
+    size_t k = g_raising_used++;
+    g_raising[k] = {entry, it->second, name};
+    return raising_forwarder(shape, k, std::make_index_sequence<kRaisingSlots>());
 }
 
 }  // namespace
@@ -266,6 +354,7 @@ STANDIN_EXPORT int standin_runtime_start()
 {
     g_started = true;
     split_list(std::getenv("BRELMO_STANDIN_HIDE"), &add_hidden);
+    split_list(std::getenv("BRELMO_STANDIN_ANSWER_RAISING"), &add_raising);
     record("managed.start");
     return 0;
 }
@@ -291,7 +380,7 @@ STANDIN_EXPORT int standin_runtime_resolve(const char* assembly, const char* cls
         const MethodSpan& span = spans[k];
         for (size_t i = span.count; i-- > 0;) {
             if (std::strcmp(span.entries[i].method, method) == 0) {
-                *out = span.entries[i].fn;
+                *out = answer_entry(cls, method, span.entries[i].fn);
                 return 0;
             }
         }
