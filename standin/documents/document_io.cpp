@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace standin {
@@ -33,19 +34,52 @@ DocumentPlace place_of(const Arg& arg)
     return p;
 }
 
+bool file_path(const Arg& a, const char* parameter, std::string& path)
+{
+    std::string param = std::string(" (Parameter '") + parameter + "')";
+    if (a.value.null) {
+        raise_managed("System.ArgumentNullException", "Value cannot be null." + param);
+        return false;
+    }
+    const std::u16string& name = a.value.text;
+    if (name.empty()) {
+        raise_managed("System.ArgumentException", "The value cannot be an empty string." + param);
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        char16_t c = name[i];
+        if (c == 0) {
+            raise_managed("System.ArgumentException", "Null character in path (at index " + std::to_string(i) + ")." + param);
+            return false;
+        }
+        if (c >= 0xD800 && c < 0xE000) {
+            if (c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+                ++i;   // a pair: one character beyond the BMP
+                continue;
+            }
+            char unit[8];
+            std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(c));
+            raise_managed("System.ArgumentException", std::string("Lone surrogate U+") + unit + " in path (at index " +
+                                                          std::to_string(i) + ")." + param);
+            return false;
+        }
+    }
+    path = to_utf8(name);
+    return true;
+}
+
 bool read_document(const DocumentPlace& place, const char* exception_type, std::string& data)
 {
     const Arg& a = *place.arg;
     if (a.kind == Kind::Str) {
-        if (a.value.null) {
-            raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'fileName')");
+        std::string path;
+        if (!file_path(a, "fileName", path))
             return false;
-        }
         struct stat st;
-        if (stat(place.origin.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             too_large(place, static_cast<size_t>(st.st_size), exception_type))
             return false;
-        if (!read_file_arg(place.origin, data))
+        if (!read_file_arg(path, data))
             return false;
     } else if (!read_stream_arg(a.stream, data)) {
         return false;
@@ -58,11 +92,8 @@ bool write_document(const DocumentPlace& place, const std::string& data)
     const Arg& a = *place.arg;
     if (a.kind != Kind::Str)
         return write_stream_arg(a.stream, data);
-    if (a.value.null) {
-        raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'fileName')");
-        return false;
-    }
-    return write_file_arg(place.origin, data);
+    std::string path;
+    return file_path(a, "fileName", path) && write_file_arg(path, data);
 }
 
 std::string located(const std::string& origin, long line, const std::string& what)

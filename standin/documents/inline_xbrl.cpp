@@ -1074,12 +1074,7 @@ Outcome load(const MemberSpec& m, const std::string& text, const std::string& or
 
 bool file_name(const Arg& a, std::string& out)
 {
-    if (a.value.null) {
-        raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'file_name')");
-        return false;
-    }
-    out = to_utf8(a.value.text);
-    return true;
+    return file_path(a, "file_name", out);
 }
 
 Outcome from_file(const MemberSpec& m, Instance*, Arg* args, int)
