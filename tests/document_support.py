@@ -78,7 +78,8 @@ def assert_file_names_refused(test, folder, data, calls):
         f.write(data)
     names = [(kept + "\x00.xml", "Null character in path (at index %d)." % len(kept)),
              (kept + "\ud800", "Lone surrogate U+D800 in path (at index %d)." % len(kept)),
-             (os.path.join(folder, "\udfff\ud800kept"), "Lone surrogate U+DFFF in path (at index %d)." % (len(folder) + 1)),
+             (os.path.join(folder, "\udfff\ud800kept"),
+              "Lone surrogate U+DFFF in path (at index %d)." % (len(folder) + 1)),
              ("", "The value cannot be an empty string.")]
     for call_name, call in calls:
         for name, text in names:

@@ -397,18 +397,25 @@ class Schemas(DocumentTest):
         shutil.copy(TAXONOMY, self.path("a/climbed-out.xsd"))
         shutil.copy(TAXONOMY, self.path("a/cache/example.com/2024/web.xsd"))
         for link, to in [("a/cache/example.com/out.xsd", "../../climbed-out.xsd"),
-                         ("a/cache/example.com/outside", self.path("a")), ("a/cache/example.com/alias.xsd", "2024/web.xsd")]:
+                         ("a/cache/example.com/outside", self.path("a")),
+                         ("a/cache/example.com/alias.xsd", "2024/web.xsd")]:
             os.symlink(to, self.path(link))
         xbrl.LocalCacheService.enable_service(self.path("a/cache"))
         doc = xbrl.XbrlDocument()
         doc.xbrl_instances.add()
         refs = doc.xbrl_instances[0].schema_refs
-        cases = [("http://example.com/../../climbed-out.xsd", 0), ("https://example.com/2024/../../../climbed-out.xsd", 0),
-                 ("http://example.com/%2e%2e/%2E%2E/climbed-out.xsd", 0), ("http://example.com/..%2f..%2fclimbed-out.xsd", 0),
-                 ("http://../climbed-out.xsd", 0), ("http://example.com/out.xsd", 0),
-                 ("http://example.com/outside/climbed-out.xsd", 0), ("../climbed-out.xsd", 0),
-                 ("http://example.com/2024/../2024/./web.xsd", 14), ("http://example.com/2024/%77eb.xsd", 14),
-                 ("http://example.com/alias.xsd", 14), ("example.com/2024/web.xsd", 14)]
+        cases = [("http://example.com/../../climbed-out.xsd", 0),
+                 ("https://example.com/2024/../../../climbed-out.xsd", 0),
+                 ("http://example.com/%2e%2e/%2E%2E/climbed-out.xsd", 0),
+                 ("http://example.com/..%2f..%2fclimbed-out.xsd", 0),
+                 ("http://../climbed-out.xsd", 0),
+                 ("http://example.com/out.xsd", 0),
+                 ("http://example.com/outside/climbed-out.xsd", 0),
+                 ("../climbed-out.xsd", 0),
+                 ("http://example.com/2024/../2024/./web.xsd", 14),
+                 ("http://example.com/2024/%77eb.xsd", 14),
+                 ("http://example.com/alias.xsd", 14),
+                 ("example.com/2024/web.xsd", 14)]
         for href, concepts in cases:
             with self.subTest(href=href):
                 refs.add(href, "ex")
@@ -416,7 +423,8 @@ class Schemas(DocumentTest):
         b = io.BytesIO()
         instance_document(TAXONOMY).save(b, None)
         data = b.getvalue().replace(TAXONOMY.encode(), b"http://example.com/../../climbed-out.xsd")
-        self.assert_managed_error(lambda: xbrl.XbrlDocument(io.BytesIO(data)), "Proxy error(System.IO.FileNotFoundException): ",
+        self.assert_managed_error(lambda: xbrl.XbrlDocument(io.BytesIO(data)),
+                                  "Proxy error(System.IO.FileNotFoundException): ",
                                   "(looked in nowhere: the address names no file inside the local cache folder)")
 
     def test_damaged_and_mismatched_schemas(self):
@@ -447,7 +455,8 @@ class FileNames(DocumentTest):
         other = instance_document()
         other.xbrl_instances[0].schema_location = None
         assert_file_names_refused(self, self.folder, b.getvalue(), [
-            ("load", xbrl.XbrlDocument), ("load with options", lambda name: xbrl.XbrlDocument(name, xbrl.LoadOptions())),
+            ("load", xbrl.XbrlDocument),
+            ("load with options", lambda name: xbrl.XbrlDocument(name, xbrl.LoadOptions())),
             ("save", other.save), ("save with options", lambda name: other.save(name, xbrl.SaveOptions())),
             ("cache folder", xbrl.LocalCacheService.enable_service)])
         self.assertIs(xbrl.LocalCacheService.enable, False)

@@ -36,33 +36,29 @@ DocumentPlace place_of(const Arg& arg)
 
 bool file_path(const Arg& a, const char* parameter, std::string& path)
 {
-    std::string param = std::string(" (Parameter '") + parameter + "')";
-    if (a.value.null) {
-        raise_managed("System.ArgumentNullException", "Value cannot be null." + param);
+    auto refuse = [parameter](const char* type, const std::string& what) {
+        raise_managed(type, what + " (Parameter '" + parameter + "')");
         return false;
-    }
+    };
+    if (a.value.null)
+        return refuse("System.ArgumentNullException", "Value cannot be null.");
     const std::u16string& name = a.value.text;
-    if (name.empty()) {
-        raise_managed("System.ArgumentException", "The value cannot be an empty string." + param);
-        return false;
-    }
+    if (name.empty())
+        return refuse("System.ArgumentException", "The value cannot be an empty string.");
     for (size_t i = 0; i < name.size(); ++i) {
         char16_t c = name[i];
-        if (c == 0) {
-            raise_managed("System.ArgumentException", "Null character in path (at index " + std::to_string(i) + ")." + param);
-            return false;
+        if (c != 0 && (c < 0xD800 || c >= 0xE000))
+            continue;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+            ++i;   // a pair: one character beyond the BMP
+            continue;
         }
-        if (c >= 0xD800 && c < 0xE000) {
-            if (c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
-                ++i;   // a pair: one character beyond the BMP
-                continue;
-            }
-            char unit[8];
-            std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(c));
-            raise_managed("System.ArgumentException", std::string("Lone surrogate U+") + unit + " in path (at index " +
-                                                          std::to_string(i) + ")." + param);
-            return false;
-        }
+        char what[32];
+        if (c == 0)
+            std::snprintf(what, sizeof what, "Null character");
+        else
+            std::snprintf(what, sizeof what, "Lone surrogate U+%04X", static_cast<unsigned>(c));
+        return refuse("System.ArgumentException", what + std::string(" in path (at index ") + std::to_string(i) + ").");
     }
     path = to_utf8(name);
     return true;

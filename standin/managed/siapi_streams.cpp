@@ -449,7 +449,7 @@ bool final_target(std::string& path)
             return true;
         std::vector<char> to(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
         ssize_t n = readlink(path.c_str(), to.data(), to.size());
-        if (n < 0 || static_cast<size_t>(n) >= to.size())
+        if (n <= 0 || static_cast<size_t>(n) >= to.size())
             return true;   // changed under us: the open or the rename reports what is wrong
         std::string next(to.data(), static_cast<size_t>(n));
         size_t slash = path.rfind('/');
