@@ -499,15 +499,20 @@ bool write_file_arg(const std::string& path, const std::string& data)
         return false;
     }
     size_t done = 0;
+    int err = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0)
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
             break;
+        }
         done += static_cast<size_t>(n);
     }
-    bool ok = done == data.size() && ::close(fd) == 0;
-    if (!ok || rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
+    if (::close(fd) != 0 && !err)   // closed whatever happened, so a failed write leaks no descriptor
+        err = errno;
+    if (err || rename(tmp.c_str(), target.c_str()) != 0) {
+        if (!err)
+            err = errno;
         unlink(tmp.c_str());
         raise_managed("System.IO.IOException", "Could not write file '" + path + "': " + std::strerror(err) + ".");
         return false;
