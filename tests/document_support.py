@@ -70,6 +70,31 @@ def picture(value, special=None):
     return managed, props
 
 
+def assert_file_names_refused(test, folder, data, calls):
+    """Each call (name, call(file_name)) refuses a file name that no file can have (empty, or with a
+    null character or a lone surrogate) as a managed argument failure, before any file is touched:
+    the folder keeps the one file it holds, "kept" with `data` (a document a name cut at the null
+    character would load or replace)."""
+    kept = os.path.join(folder, "kept")
+    with open(kept, "wb") as f:
+        f.write(data)
+    names = [(kept + "\x00.xml", "Null character in path (at index %d)." % len(kept)),
+             (kept + "\ud800", "Lone surrogate U+D800 in path (at index %d)." % len(kept)),
+             (os.path.join(folder, "\udfff\ud800kept"),
+              "Lone surrogate U+DFFF in path (at index %d)." % (len(folder) + 1)),
+             ("", "The value cannot be an empty string.")]
+    for call_name, call in calls:
+        for name, text in names:
+            with test.subTest(call=call_name, name=name):
+                with test.assertRaises(RuntimeError) as cm:
+                    call(name)
+                test.assertTrue(str(cm.exception).startswith("Proxy error(System.ArgumentException): " + text),
+                                str(cm.exception))
+                test.assertEqual(os.listdir(folder), ["kept"])
+                with open(kept, "rb") as f:
+                    test.assertEqual(f.read(), data)
+
+
 class DocumentTest(support.HandleCheckedTestCase):
     """A test with a temporary folder, and documents saved into and loaded from each kind of target."""
 

@@ -8,7 +8,7 @@ import xml.etree.ElementTree as ET
 
 import brelmo.finance as finance
 
-from document_support import KINDS, LIB, DocumentTest, RawFile, picture, small_changes
+from document_support import KINDS, LIB, DocumentTest, RawFile, assert_file_names_refused, picture, small_changes
 
 ofx = finance.ofx
 V1, V2 = ofx.OfxVersionEnum.V1X, ofx.OfxVersionEnum.V2X
@@ -138,6 +138,53 @@ class WrittenFiles(DocumentTest):
         self.assertEqual(action.find("AccountTo").get("class"), "Brelmo.Finance.Ofx.BankAccount")
         self.assertEqual([(i.text, i.attrib) for i in root.find(".//TaxYears")],
                          [("2023", {}), (None, {}), (None, {"null": "true"})])
+
+
+class FileNames(DocumentTest):
+    def test_names_no_file_can_have_are_refused(self):
+        b = io.BytesIO()
+        request().save(b, V2)
+        empty = ofx.OfxRequestDocument()
+        assert_file_names_refused(self, self.folder, b.getvalue(), [
+            ("load", ofx.OfxRequestDocument),
+            ("load with options", lambda name: ofx.OfxResponseDocument(name, ofx.LoadOptions())),
+            ("save in a version", lambda name: empty.save(name, V1)),
+            ("save with options", lambda name: empty.save(name, ofx.SaveOptions()))])
+
+    def test_long_names_and_symbolic_links(self):
+        """A save fits its temporary file into the folder's limit on names, and writes through
+        symbolic links, keeping them; a save that fails leaves links, folders and files as they were."""
+        doc = request()
+        b = io.BytesIO()
+        doc.save(b, V2)
+        os.mkdir(self.path("sub"))
+        with open(self.path("sub/old"), "wb") as f:
+            f.write(b"before")
+        links = [("link", "sub/old"), ("chain", self.path("link")), ("dangling", "sub/new"), ("to folder", "sub"),
+                 ("into no folder", "none/file"), ("loop", "loop")]
+        for link, to in links:
+            os.symlink(to, self.path(link))
+        emoji = "\U0001F600" * 63 + "abc"   # 255 bytes: the temporary name is cut inside a character
+        for name, target, written in [("250 bytes", "a" * 250, "a" * 250), ("255 bytes", "b" * 255, "b" * 255),
+                                      ("255 bytes of UTF-8", emoji, emoji), ("a link to a file", "link", "sub/old"),
+                                      ("a link to a link", "chain", "sub/old"),
+                                      ("a link to no file yet", "dangling", "sub/new")]:
+            with self.subTest(case=name):
+                doc.save(self.path(target), V2)
+                doc.save(self.path(target), V2)   # over the file the first save made
+                with open(self.path(written).encode("utf-8"), "rb") as f:
+                    self.assertEqual(f.read(), b.getvalue())
+        for target, text in [("c" * 256, "IOException): Could not write file '%s': File name too long."),
+                             ("to folder", "IOException): Could not write file '%s': Is a directory."),
+                             ("into no folder", "DirectoryNotFoundException): Could not create file '%s': No such file"),
+                             ("loop", "IOException): Could not create file '%s': Too many levels of symbolic links.")]:
+            with self.subTest(target=target):
+                self.assert_managed_error(lambda: doc.save(self.path(target), V2), "Proxy error(System.IO.",
+                                          text % self.path(target))
+        self.assertEqual([(link, os.readlink(self.path(link))) for link, _ in links], links)
+        self.assertEqual(sorted(os.listdir(self.folder.encode("utf-8"))),
+                         sorted(n.encode("utf-8") for n in ["a" * 250, "b" * 255, emoji, "sub"] + [l for l, _ in links]))
+        self.assertEqual(sorted(os.listdir(self.path("sub"))), ["new", "old"])
 
 
 class Encodings(DocumentTest):

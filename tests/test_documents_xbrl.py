@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ET
 
 import brelmo.finance as finance
 
-from document_support import KINDS, LIB, DocumentTest, RawFile, picture, small_changes
+from document_support import KINDS, LIB, DocumentTest, RawFile, assert_file_names_refused, picture, small_changes
 
 xbrl = finance.xbrl
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -490,6 +490,43 @@ class Schemas(DocumentTest):
                          [(14, EX, EX), (0, None, "http://example.com/later")])
         self.assertEqual(refs[0].get_concept_by_name("Assets").id, "ex_Assets")
 
+    def test_web_addresses_stay_inside_the_cache_folder(self):
+        """What climbs out of the cache folder (dot segments, plain or escaped, a link in it that leads
+        out) is not found and never read; what stays inside is found, links and escapes included."""
+        os.makedirs(self.path("a/cache/example.com/2024"))
+        shutil.copy(TAXONOMY, self.path("a/climbed-out.xsd"))
+        shutil.copy(TAXONOMY, self.path("a/cache/example.com/2024/web.xsd"))
+        for link, to in [("a/cache/example.com/out.xsd", "../../climbed-out.xsd"),
+                         ("a/cache/example.com/outside", self.path("a")),
+                         ("a/cache/example.com/alias.xsd", "2024/web.xsd")]:
+            os.symlink(to, self.path(link))
+        xbrl.LocalCacheService.enable_service(self.path("a/cache"))
+        doc = xbrl.XbrlDocument()
+        doc.xbrl_instances.add()
+        refs = doc.xbrl_instances[0].schema_refs
+        cases = [("http://example.com/../../climbed-out.xsd", 0),
+                 ("https://example.com/2024/../../../climbed-out.xsd", 0),
+                 ("http://example.com/%2e%2e/%2E%2E/climbed-out.xsd", 0),
+                 ("http://example.com/..%2f..%2fclimbed-out.xsd", 0),
+                 ("http://../climbed-out.xsd", 0),
+                 ("http://example.com/out.xsd", 0),
+                 ("http://example.com/outside/climbed-out.xsd", 0),
+                 ("../climbed-out.xsd", 0),
+                 ("http://example.com/2024/../2024/./web.xsd", 14),
+                 ("http://example.com/2024/%77eb.xsd", 14),
+                 ("http://example.com/alias.xsd", 14),
+                 ("example.com/2024/web.xsd", 14)]
+        for href, concepts in cases:
+            with self.subTest(href=href):
+                refs.add(href, "ex")
+                self.assertEqual(len(refs[refs.count - 1].concepts), concepts)
+        b = io.BytesIO()
+        instance_document(TAXONOMY).save(b, None)
+        data = b.getvalue().replace(TAXONOMY.encode(), b"http://example.com/../../climbed-out.xsd")
+        self.assert_managed_error(lambda: xbrl.XbrlDocument(io.BytesIO(data)),
+                                  "Proxy error(System.IO.FileNotFoundException): ",
+                                  "(looked in nowhere: the address names no file inside the local cache folder)")
+
     def test_damaged_and_mismatched_schemas(self):
         with open(self.path("broken.xsd"), "wb") as f:
             f.write(b'<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">\n<xs:element name="A">\n</xs:schema>')
@@ -505,6 +542,27 @@ class Schemas(DocumentTest):
         self.assert_managed_error(lambda: refs.add(TAXONOMY, "ex", "http://example.com/other"),
                                   "Proxy error(System.ArgumentException): ", "has the target namespace '%s'" % EX)
         self.assertEqual(refs.count, 0)
+
+
+class FileNames(DocumentTest):
+    def tearDown(self):
+        xbrl.LocalCacheService.enable_service(None)
+        super(FileNames, self).tearDown()
+
+    def test_names_no_file_can_have_are_refused(self):
+        b = io.BytesIO()
+        instance_document().save(b, None)
+        other = instance_document()
+        other.xbrl_instances[0].schema_location = None
+        assert_file_names_refused(self, self.folder, b.getvalue(), [
+            ("load", xbrl.XbrlDocument),
+            ("load with options", lambda name: xbrl.XbrlDocument(name, xbrl.LoadOptions())),
+            ("save", other.save), ("save with options", lambda name: other.save(name, xbrl.SaveOptions())),
+            ("cache folder", xbrl.LocalCacheService.enable_service)])
+        self.assertIs(xbrl.LocalCacheService.enable, False)
+        with self.assertRaises(RuntimeError) as cm:
+            xbrl.LocalCacheService.enable_service("")
+        self.assertIn("(Parameter 'cache_dir')", str(cm.exception))
 
 
 class LookUps(DocumentTest):

@@ -16,6 +16,7 @@ import brelmo.finance as finance
 import brelmo.pycore as pycore
 
 import support
+from document_support import assert_file_names_refused
 from inline_docs import CONTEXT, NAMESPACES, SCHEMA_REF, UNIT, document, load, nonfraction
 
 LIB = support.standin()
@@ -807,6 +808,15 @@ class Targets(InlineTest):
         doc.save(out_path, options)
         self.check(inline.InlineXbrlDocument(out_path))
         del managed
+
+    def test_names_no_file_can_have_are_refused(self):
+        os.remove(self.path)
+        doc = load(document("<p>other</p>"))
+        assert_file_names_refused(self, self.folder, self.TEXT, [
+            ("load", inline.InlineXbrlDocument),
+            ("load with options", lambda name: inline.InlineXbrlDocument(name, xbrl.LoadOptions())),
+            ("save", doc.save), ("save with options", lambda name: doc.save(name, xbrl.SaveOptions())),
+            ("export", doc.export_to_xbrl)])
 
     def test_save_formats_refused(self):
         doc = inline.InlineXbrlDocument(self.path)

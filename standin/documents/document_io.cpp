@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace standin {
@@ -33,19 +34,48 @@ DocumentPlace place_of(const Arg& arg)
     return p;
 }
 
+bool file_path(const Arg& a, const char* parameter, std::string& path)
+{
+    auto refuse = [parameter](const char* type, const std::string& what) {
+        raise_managed(type, what + " (Parameter '" + parameter + "')");
+        return false;
+    };
+    if (a.value.null)
+        return refuse("System.ArgumentNullException", "Value cannot be null.");
+    const std::u16string& name = a.value.text;
+    if (name.empty())
+        return refuse("System.ArgumentException", "The value cannot be an empty string.");
+    for (size_t i = 0; i < name.size(); ++i) {
+        char16_t c = name[i];
+        if (c != 0 && (c < 0xD800 || c >= 0xE000))
+            continue;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+            ++i;   // a pair: one character beyond the BMP
+            continue;
+        }
+        char what[32];
+        if (c == 0)
+            std::snprintf(what, sizeof what, "Null character");
+        else
+            std::snprintf(what, sizeof what, "Lone surrogate U+%04X", static_cast<unsigned>(c));
+        return refuse("System.ArgumentException", what + std::string(" in path (at index ") + std::to_string(i) + ").");
+    }
+    path = to_utf8(name);
+    return true;
+}
+
 bool read_document(const DocumentPlace& place, const char* exception_type, std::string& data)
 {
     const Arg& a = *place.arg;
     if (a.kind == Kind::Str) {
-        if (a.value.null) {
-            raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'fileName')");
+        std::string path;
+        if (!file_path(a, "fileName", path))
             return false;
-        }
         struct stat st;
-        if (stat(place.origin.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             too_large(place, static_cast<size_t>(st.st_size), exception_type))
             return false;
-        if (!read_file_arg(place.origin, data))
+        if (!read_file_arg(path, data))
             return false;
     } else if (!read_stream_arg(a.stream, data)) {
         return false;
@@ -58,11 +88,8 @@ bool write_document(const DocumentPlace& place, const std::string& data)
     const Arg& a = *place.arg;
     if (a.kind != Kind::Str)
         return write_stream_arg(a.stream, data);
-    if (a.value.null) {
-        raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'fileName')");
-        return false;
-    }
-    return write_file_arg(place.origin, data);
+    std::string path;
+    return file_path(a, "fileName", path) && write_file_arg(path, data);
 }
 
 std::string located(const std::string& origin, long line, const std::string& what)

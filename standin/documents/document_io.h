@@ -25,6 +25,12 @@ struct DocumentPlace {
 };
 DocumentPlace place_of(const Arg& arg);
 
+// The path a file-name argument names, as UTF-8. False after a managed argument failure, before any
+// file is touched, when the name is null, empty, or holds a null character or a lone surrogate,
+// none of which a file name can carry; `parameter` names the argument in the message. Every load,
+// save and export by file name goes through it, and so does the local cache folder.
+bool file_path(const Arg& a, const char* parameter, std::string& path);
+
 // Reads the whole document. False after a failure: a managed one of `exception_type` or of the
 // file system reported, or the Python file's own error left pending (nothing is raised over it).
 bool read_document(const DocumentPlace& place, const char* exception_type, std::string& data);

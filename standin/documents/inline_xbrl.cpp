@@ -1147,20 +1147,10 @@ Outcome load(const MemberSpec& m, const std::string& text, const std::string& or
     return answer(d);
 }
 
-bool file_name(const Arg& a, std::string& out)
-{
-    if (a.value.null) {
-        raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'file_name')");
-        return false;
-    }
-    out = to_utf8(a.value.text);
-    return true;
-}
-
 Outcome from_file(const MemberSpec& m, Instance*, Arg* args, int)
 {
     std::string path, text;
-    if (!file_name(args[0], path) || !read_file_arg(path, text))
+    if (!file_path(args[0], "file_name", path) || !read_file_arg(path, text))
         return failed();
     return load(m, text, path);
 }
@@ -1432,7 +1422,7 @@ Outcome export_to_file(const MemberSpec&, Instance* self, Arg* args, int)
 {
     INLINE_SELF();
     std::string path, xml;
-    if (!file_name(args[0], path) || !xbrl_xml(*d, xml) || !write_file_arg(path, xml))
+    if (!file_path(args[0], "file_name", path) || !xbrl_xml(*d, xml) || !write_file_arg(path, xml))
         return failed();
     return Outcome();
 }
@@ -1500,7 +1490,8 @@ Outcome save_to_file(const MemberSpec&, Instance* self, Arg* args, int count)
 {
     INLINE_SELF();
     std::string path, text;
-    if (!file_name(args[0], path) || !saved_text(*d, count > 1 ? &args[1] : nullptr, text) || !write_file_arg(path, text))
+    if (!file_path(args[0], "file_name", path) || !saved_text(*d, count > 1 ? &args[1] : nullptr, text) ||
+        !write_file_arg(path, text))
         return failed();
     return Outcome();
 }

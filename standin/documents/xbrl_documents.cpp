@@ -237,35 +237,130 @@ bool is_file(const std::string& path)
 
 // ---- taxonomy schemas ------------------------------------------------------------------------------
 
-// The local file a schema reference names, or empty with the places looked at.
+// Decodes the percent escapes of a URL path segment in place; false when an escape is malformed
+// or gives a slash or a null character, which would change the segments or cut the name.
+bool unescape(std::string& segment)
+{
+    std::string out;
+    for (size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] != '%') {
+            out += segment[i];
+            continue;
+        }
+        if (i + 2 >= segment.size() || !std::isxdigit(static_cast<unsigned char>(segment[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(segment[i + 2])))
+            return false;
+        char c = static_cast<char>(std::stoi(segment.substr(i + 1, 2), nullptr, 16));
+        if (c == '/' || c == '\0')
+            return false;
+        out += c;
+        i += 2;
+    }
+    segment = out;
+    return true;
+}
+
+// The file under `folder` that a URL path names: its segments with "." and empty ones dropped and
+// ".." taking back the one before, percent escapes decoded when `escaped`. Empty when the path
+// climbs above the folder, names the folder itself or has a malformed escape.
+std::string under(const std::string& folder, const std::string& path, bool escaped)
+{
+    std::vector<std::string> segments;
+    for (size_t start = 0;;) {
+        size_t end = path.find('/', start);
+        std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (escaped && !unescape(segment))
+            return std::string();
+        if (segment == "..") {
+            if (segments.empty())
+                return std::string();
+            segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (segments.empty())
+        return std::string();
+    std::string out = folder;
+    for (const std::string& segment : segments)
+        out += "/" + segment;
+    return out;
+}
+
+// `candidate` by its real path when that is a regular file inside the real `folder` (symbolic links
+// followed, the folder's own included), else empty.
+std::string file_inside(const std::string& folder, const std::string& candidate)
+{
+    std::string found;
+    char* root = realpath(folder.c_str(), nullptr);
+    char* real = realpath(candidate.c_str(), nullptr);
+    if (root && real) {
+        std::string prefix = root;
+        if (prefix != "/")
+            prefix += '/';
+        if (std::strncmp(real, prefix.c_str(), prefix.size()) == 0 && is_file(real))
+            found = real;
+    }
+    std::free(root);
+    std::free(real);
+    return found;
+}
+
+// The local file a schema reference names, or empty with the places looked at. What is looked up in
+// the local cache folder stays inside it: an address that climbs out of it, or a link in it that
+// leads out, is not found there.
 std::string schema_file(const std::string& href_with_fragment, const std::string& folder, std::string& looked)
 {
     std::string href = href_with_fragment.substr(0, href_with_fragment.find('#'));
+    if (href.find('\0') != std::string::npos) {
+        looked = "nowhere: the address holds a null character";
+        return std::string();
+    }
     std::string cache = local_cache_folder();
-    std::vector<std::string> candidates;
+    struct Candidate {
+        std::string path;
+        bool in_cache;
+    };
+    std::vector<Candidate> candidates;
     size_t scheme = href.find("://");
     std::string lower = href.substr(0, scheme == std::string::npos ? 0 : scheme);
     for (char& ch : lower)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (lower == "http" || lower == "https") {
-        if (!cache.empty())
-            candidates.push_back(cache + "/" + href.substr(scheme + 3));
+        if (cache.empty()) {
+            looked = "nowhere: the local cache service is off, and schemas are never fetched from the network";
+            return std::string();
+        }
+        std::string rest = href.substr(scheme + 3);
+        size_t slash = rest.find('/');
+        std::string host = rest.substr(0, slash);
+        std::string path = host.empty() || host == "." || host == ".." || slash == std::string::npos
+                               ? std::string()
+                               : under(cache + "/" + host, rest.substr(slash), true);
+        if (path.empty()) {
+            looked = "nowhere: the address names no file inside the local cache folder";
+            return std::string();
+        }
+        candidates.push_back({path, true});
     } else if (lower == "file") {
-        candidates.push_back(href.substr(scheme + 3));
+        candidates.push_back({href.substr(scheme + 3), false});
     } else if (!href.empty() && href[0] == '/') {
-        candidates.push_back(href);
+        candidates.push_back({href, false});
     } else {
-        candidates.push_back(folder + "/" + href);
-        if (!cache.empty())
-            candidates.push_back(cache + "/" + href);
+        candidates.push_back({folder + "/" + href, false});
+        std::string cached = cache.empty() ? std::string() : under(cache, href, false);
+        if (!cached.empty())
+            candidates.push_back({cached, true});
     }
-    for (const std::string& c : candidates) {
-        if (is_file(c))
-            return c;
-        looked += (looked.empty() ? "" : ", ") + c;
+    for (const Candidate& c : candidates) {
+        std::string found = c.in_cache ? file_inside(cache, c.path) : is_file(c.path) ? c.path : std::string();
+        if (!found.empty())
+            return found;
+        looked += (looked.empty() ? "" : ", ") + c.path;
     }
-    if (candidates.empty())
-        looked = "nowhere: the local cache service is off, and schemas are never fetched from the network";
     return std::string();
 }
 
@@ -1959,9 +2054,21 @@ Outcome inline_role_type(const MemberSpec&, Instance* self, Arg* args, int)
     return role_type_by(inline_schema_refs(*self), Arcrole, args[0]);
 }
 
+// The cache folder is checked as a file name is, before the service changes; None switches it off.
+Outcome enable_cache_service(const MemberSpec& m, Instance*, Arg* args, int)
+{
+    std::string folder;
+    if (!args[0].value.null && !file_path(args[0], m.params[0].name, folder))
+        return failed();
+    Outcome o;
+    o.declined = true;   // the runtime keeps the folder
+    return o;
+}
+
 struct Registrations {
     Registrations()
     {
+        register_behaviour("Brelmo.Finance.Xbrl.LocalCacheService.call_000_EnableService", &enable_cache_service);
         const std::string x = "Brelmo.Finance.Xbrl.";
         for (const char* ctor : {"ctor_001_", "ctor_002_", "ctor_003_", "ctor_004_"})
             register_behaviour((x + "XbrlDocument." + ctor + "XbrlDocument").c_str(), &load);

@@ -1,10 +1,16 @@
 // Brelmo.Kestro.Interop.SiApiStream: the stand-in's managed streams (over memory, over a file,
 // and over a Python binary file driven through the raw file callbacks) and their entry points.
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "classes.h"
 #include "siapi_types.h"
@@ -430,26 +436,83 @@ bool read_file_arg(const std::string& path, std::string& out)
     return true;
 }
 
+namespace {
+
+// The file a save replaces: the target, or the file its chain of symbolic links ends at (which need
+// not exist yet), so that the save goes through the links and keeps them. False with errno set when
+// the chain is too long.
+bool final_target(std::string& path)
+{
+    for (int links = 0; links < 40; ++links) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        std::vector<char> to(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = readlink(path.c_str(), to.data(), to.size());
+        if (n <= 0 || static_cast<size_t>(n) >= to.size())
+            return true;   // changed under us: the open or the rename reports what is wrong
+        std::string next(to.data(), static_cast<size_t>(n));
+        size_t slash = path.rfind('/');
+        path = next[0] == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Creates the file a save is written into before it is renamed over `target`: beside it, named after
+// it, the name cut (at a character) so that the whole fits the folder's limit on names. The file
+// descriptor, or -1 with errno set.
+int create_beside(const std::string& target, std::string& temporary)
+{
+    static std::atomic<unsigned> saves{0};
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash ? slash : 1);
+    std::string place = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    size_t longest = limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix = ".partial-" + std::to_string(getpid()) + "-" + std::to_string(++saves);
+        size_t keep = std::min(name.size(), longest > suffix.size() ? longest - suffix.size() : 0);
+        while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        temporary = place + name.substr(0, keep) + suffix;
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
 bool write_file_arg(const std::string& path, const std::string& data)
 {
-    // Written beside the target and renamed into place: a failed save leaves no partial file.
-    std::string tmp = path + ".partial-" + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written beside the file it replaces and renamed into place: a failed save leaves no partial
+    // file and the old one as it was.
+    std::string target = path, tmp;
+    int fd = final_target(target) ? create_beside(target, tmp) : -1;
     if (fd < 0) {
-        raise_managed(errno == ENOENT ? "System.IO.DirectoryNotFoundException" : "System.IO.IOException",
-                      "Could not create file '" + path + "': " + std::strerror(errno) + ".");
+        int err = errno;
+        raise_managed(err == ENOENT ? "System.IO.DirectoryNotFoundException" : "System.IO.IOException",
+                      "Could not create file '" + path + "': " + std::strerror(err) + ".");
         return false;
     }
     size_t done = 0;
+    int err = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0)
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
             break;
+        }
         done += static_cast<size_t>(n);
     }
-    bool ok = done == data.size() && ::close(fd) == 0;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
+    if (::close(fd) != 0 && !err)   // closed whatever happened, so a failed write leaks no descriptor
+        err = errno;
+    if (err || rename(tmp.c_str(), target.c_str()) != 0) {
+        if (!err)
+            err = errno;
         unlink(tmp.c_str());
         raise_managed("System.IO.IOException", "Could not write file '" + path + "': " + std::strerror(err) + ".");
         return false;
