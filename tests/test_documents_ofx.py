@@ -186,6 +186,19 @@ class FileNames(DocumentTest):
                          sorted(n.encode("utf-8") for n in ["a" * 250, "b" * 255, emoji, "sub"] + [l for l, _ in links]))
         self.assertEqual(sorted(os.listdir(self.path("sub"))), ["new", "old"])
 
+    def test_a_saved_file_keeps_its_permissions(self):
+        doc = request()
+        for mode in (0o600, 0o640, 0o755):
+            with self.subTest(mode=oct(mode)):
+                path = self.path("kept-%o" % mode)
+                with open(path, "wb") as f:
+                    f.write(b"before")
+                os.chmod(path, mode)
+                doc.save(path, V2)
+                self.assertEqual(os.stat(path).st_mode & 0o7777, mode)
+                with open(path, "rb") as f:
+                    self.assertNotEqual(f.read(), b"before")
+
 
 class Encodings(DocumentTest):
     def test_the_same_document_in_other_encodings(self):

@@ -306,6 +306,8 @@ class DamagedInstances(DocumentTest):
              "stream:1: the instance has no link:schemaRef"),
             ("unknown concept", self.instance(ctx + "<ex:Profit contextRef='c'>1</ex:Profit>"), XBRL_ERROR,
              "stream:4: the concept {%s}Profit is declared by none of the instance's schemas" % EX),
+            ("unknown concept past line 65535", self.instance("\n" * 70000 + ctx + "<ex:Profit contextRef='c'>1</ex:Profit>"),
+             XBRL_ERROR, "stream:70004: the concept {%s}Profit is declared by none of the instance's schemas" % EX),
             ("no such context", self.instance("<ex:Revenue contextRef='gone'>1</ex:Revenue>"), XBRL_ERROR,
              "stream:4: the item <ex:Revenue> refers to the context 'gone', which the instance does not hold"),
             ("no such unit", self.instance(ctx + "<ex:Revenue contextRef='c' unitRef='u'>1</ex:Revenue>"), XBRL_ERROR,

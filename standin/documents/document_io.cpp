@@ -108,7 +108,7 @@ XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, co
     // NONET: no network access; NOERROR/NOWARNING: the parser reports nothing on its own, the error
     // it kept goes into the message; COMPACT: short texts kept in their nodes. No entity
     // substitution, no DTD loading.
-    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_BIG_LINES;
     XmlDocPtr doc(xmlCtxtReadMemory(ctxt, text, static_cast<int>(size), nullptr, encoding, options));
     if (!doc) {
         xmlErrorPtr e = xmlCtxtGetLastError(ctxt);

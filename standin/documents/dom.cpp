@@ -1413,7 +1413,7 @@ xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const ch
     xmlSetStructuredErrorFunc(&errors, keep_first_error);
     // No network, no entity expansion from outside, no DTD loading: the text alone is the document.
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), origin.empty() ? nullptr : origin.c_str(),
-                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES);
     bool well_formed = ctxt->wellFormed && ctxt->nsWellFormed;
     xmlSetStructuredErrorFunc(saved_context, saved);
     xmlFreeParserCtxt(ctxt);

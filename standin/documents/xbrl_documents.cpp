@@ -2184,7 +2184,7 @@ bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, c
     std::string where = origin.empty() ? std::string("stream") : origin;
     xmlInitParser();
     std::unique_ptr<xmlTextReader, ReaderFree> reader(xmlReaderForMemory(
-        xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT));
+        xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT | XML_PARSE_BIG_LINES));
     FirstError first;
     if (!reader) {
         raise_managed(kXbrlError, located(where, 0, "the document cannot be read"));

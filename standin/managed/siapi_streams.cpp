@@ -498,6 +498,14 @@ bool write_file_arg(const std::string& path, const std::string& data)
                       "Could not create file '" + path + "': " + std::strerror(err) + ".");
         return false;
     }
+    // The file that takes the old one's place keeps its permissions (and, where the process may give
+    // it, its owner): a save never makes a private file readable to others.
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        if (fchown(fd, old.st_uid, old.st_gid) != 0)
+            errno = 0;   // giving another owner needs the right to; the file stays the saver's own
+        fchmod(fd, old.st_mode & 07777);
+    }
     size_t done = 0;
     int err = 0;
     while (done < data.size()) {
