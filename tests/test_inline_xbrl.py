@@ -679,6 +679,17 @@ class DamagedInput(InlineTest):
         LIB.standin_dom_document_limit(len(text))
         self.assertEqual(load(text).document_element.local_name, "html")
 
+    def test_a_file_over_the_limit_is_refused_before_it_is_read(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "huge.xhtml")
+        with open(path, "wb") as f:
+            f.truncate(1 << 34)   # sparse: reading it whole would take 16 GiB
+        with self.assertRaises(RuntimeError) as cm:
+            inline.InlineXbrlDocument(path)
+        self.assertIn("System.IO.InvalidDataException", str(cm.exception))
+        self.assertIn("from '%s': it holds %d bytes, more than the %d allowed" % (path, 1 << 34, 64 << 20), str(cm.exception))
+
     def test_entities_from_outside_are_not_read(self):
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)

@@ -1388,15 +1388,22 @@ const xmlNode* entity_text_past(xmlDocPtr doc, size_t allowed, size_t& total)
 
 }  // namespace
 
+bool dom_too_large(size_t size, const std::string& origin, const char* what)
+{
+    if (size <= dom_document_limit())
+        return false;
+    std::string where = origin.empty() ? std::string("the stream") : "'" + origin + "'";
+    raise_managed("System.IO.InvalidDataException",
+                  std::string("Could not load ") + what + " from " + where + ": it holds " + std::to_string(size) +
+                      " bytes, more than the " + std::to_string(dom_document_limit()) + " allowed.");
+    return true;
+}
+
 xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const char* what)
 {
     std::string where = origin.empty() ? std::string("the stream") : "'" + origin + "'";
-    if (text.size() > dom_document_limit()) {
-        raise_managed("System.IO.InvalidDataException",
-                      std::string("Could not load ") + what + " from " + where + ": it holds " + std::to_string(text.size()) +
-                          " bytes, more than the " + std::to_string(dom_document_limit()) + " allowed.");
+    if (dom_too_large(text.size(), origin, what))
         return nullptr;
-    }
     if (text.empty()) {
         raise_managed("System.IO.InvalidDataException",
                       std::string("Could not load ") + what + " from " + where + ": it is empty; an XML document was expected.");

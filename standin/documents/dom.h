@@ -89,6 +89,10 @@ xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const ch
 // The largest document accepted, in bytes; standin_dom_document_limit changes it.
 size_t dom_document_limit();
 
+// True after reporting that a document of `size` bytes is over that limit (`what` and `origin` as
+// for parse_xml); a file is measured before it is read.
+bool dom_too_large(size_t size, const std::string& origin, const char* what);
+
 // The depth of the deepest element at or below `top` (which counts as 1), found without recursion.
 size_t element_depth(xmlNode* top);
 

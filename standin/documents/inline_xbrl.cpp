@@ -8,6 +8,7 @@
 #include "inline_xbrl.h"
 
 #include <libxml/parserInternals.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -426,6 +427,7 @@ const char* const kTransformationPrefix = "http://www.xbrl.org/inlineXBRL/transf
 const char* const kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 const char* const kDimensionNs = "http://xbrl.org/2006/xbrldi";
 const char* const kIso4217Ns = "http://www.xbrl.org/2003/iso4217";
+const char* const kWhat = "the inline XBRL document";   // as messages name it
 
 // ---- reading the objects ---------------------------------------------------------------------
 
@@ -1135,7 +1137,7 @@ std::shared_ptr<DomNode> make_inline_document(const ClassSpec& cls, std::shared_
 // A document read from XML text; the objects read from it, or a failure.
 Outcome load(const MemberSpec& m, const std::string& text, const std::string& origin)
 {
-    xmlDocPtr parsed = parse_xml(text, origin, "the inline XBRL document");
+    xmlDocPtr parsed = parse_xml(text, origin, kWhat);
     if (!parsed)
         return failed();
     auto d = std::static_pointer_cast<InlineDocument>(adopt_document(parsed, *m.cls, make_inline_document));
@@ -1150,7 +1152,12 @@ Outcome load(const MemberSpec& m, const std::string& text, const std::string& or
 Outcome from_file(const MemberSpec& m, Instance*, Arg* args, int)
 {
     std::string path, text;
-    if (!file_path(args[0], "file_name", path) || !read_file_arg(path, text))
+    if (!file_path(args[0], "file_name", path))
+        return failed();
+    struct stat st;   // a file over the limit is refused before it is read
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && dom_too_large(static_cast<size_t>(st.st_size), path, kWhat))
+        return failed();
+    if (!read_file_arg(path, text))
         return failed();
     return load(m, text, path);
 }
