@@ -34,6 +34,21 @@ const ClassSpec* instance_class(handle h, bool report)
     return inst ? inst->cls : nullptr;
 }
 
+// The spec of a class's base, looked up by name once.
+const ClassSpec* base_of(const ClassSpec& cls)
+{
+    if (!cls.base)
+        return nullptr;
+    static auto* bases = new_table<std::unordered_map<const ClassSpec*, const ClassSpec*>>(1024);
+    auto it = bases->find(&cls);
+    if (it != bases->end())
+        return it->second;
+    const ClassSpec* base = find_class_spec(cls.base);
+    if (base)
+        bases->emplace(&cls, base);
+    return base;
+}
+
 std::map<std::string, ComputedProperty>& computed_properties()
 {
     static auto* m = new std::map<std::string, ComputedProperty>();
@@ -97,7 +112,7 @@ bool derives_from(const ClassSpec* cls, const ClassSpec& target)
     for (int depth = 0; cls && depth < 64; ++depth) {
         if (cls == &target)
             return true;
-        cls = cls->base ? find_class_spec(cls->base) : nullptr;
+        cls = base_of(*cls);
     }
     return false;
 }
@@ -109,6 +124,21 @@ Instance* instance_of(handle h)
     if (!inst)
         raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
     return inst;
+}
+
+Instance* receiver(handle h, const ClassSpec& declaring)
+{
+    Object* obj = peek(h);
+    if (!obj) {
+        raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
+        return nullptr;
+    }
+    Instance* inst = obj->as_instance();
+    if (inst && (inst->cls == &declaring || derives_from(inst->cls, declaring)))
+        return inst;
+    raise_managed("System.InvalidCastException",
+                  "Unable to cast object of type '" + obj->type + "' to type '" + declaring.managed + "'.");
+    return nullptr;
 }
 
 __attribute__((weak)) std::shared_ptr<Object> make_list(const std::string& element_full_name)

@@ -14,6 +14,7 @@ namespace standin {
 enum class Kind { None, Str, Bool, Int32, UInt16, Enum, Object, List, Decimal, DateTime, Stream };
 
 struct ComputedProperty;
+struct ClassSpec;
 extern STANDIN_SHARED const ComputedProperty kComputedUnresolved;   // a property not yet looked up
 
 struct PropSpec {
@@ -21,6 +22,7 @@ struct PropSpec {
     Kind kind;
     const char* type;      // class, enumeration or list element type (managed full name), or null
     const char* owner;     // the declaring class's managed full name (for the test controls)
+    const ClassSpec* declaring;   // the declaring class: its accessors serve objects of it and of derived classes
     bool collection;       // an object property of a collection class: a new object starts with an empty one
     int32_t initial;       // an enumeration property: the value of the enumeration's first member
     mutable const ComputedProperty* computed = &kComputedUnresolved;   // see computed_of
@@ -95,6 +97,12 @@ STANDIN_SHARED bool derives_from(const ClassSpec* cls, const ClassSpec& target);
 // The object of a live handle when it is an instance; otherwise a managed failure is reported.
 STANDIN_SHARED Instance* instance_of(handle h);
 
+// The receiver of a member entry (an accessor, a method, a collection's item access): the object
+// of a live handle when it is of the member's declaring class or of one derived from it. A null
+// or stale handle is a NullReferenceException, an object of another class an
+// InvalidCastException, as the managed call would throw; null is answered then.
+STANDIN_SHARED Instance* receiver(handle h, const ClassSpec& declaring);
+
 // Lists of the generic classes (the generic part of the stand-in provides these).
 STANDIN_SHARED std::shared_ptr<Object> make_list(const std::string& element_full_name);
 STANDIN_SHARED bool assign_list(std::shared_ptr<Object>& slot, const std::string& element_full_name, const void* cell);
@@ -158,7 +166,7 @@ struct ComputedRegistration {
 template <const PropSpec& P>
 Value* read_value(handle h, Value& scratch)
 {
-    Instance* o = instance_of(h);
+    Instance* o = receiver(h, *P.declaring);
     if (!o)
         return nullptr;
     if (const ComputedProperty* c = computed_of(P)) {
@@ -173,7 +181,7 @@ Value* read_value(handle h, Value& scratch)
 template <const PropSpec& P, typename F>
 void write_value(handle h, F fill)
 {
-    Instance* o = instance_of(h);
+    Instance* o = receiver(h, *P.declaring);
     if (!o)
         return;
     if (const ComputedProperty* c = computed_of(P)) {
@@ -198,7 +206,7 @@ handle ctor()
 template <const PropSpec& P>
 Value* value_of(handle h)
 {
-    Instance* o = instance_of(h);
+    Instance* o = receiver(h, *P.declaring);
     return o ? &o->value(&P) : nullptr;
 }
 
@@ -330,7 +338,7 @@ void set_list(handle h, const void* cell)
         // its stored values) or let its handles go: the object is held, the new list is made apart
         // and stored once the reading is over.
         std::shared_ptr<Object> held = resolve(h);
-        Instance* o = instance_of(h);
+        Instance* o = receiver(h, *P.declaring);
         if (!o)
             return;
         std::shared_ptr<Object> list;

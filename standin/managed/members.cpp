@@ -102,14 +102,10 @@ std::shared_ptr<Object> items_of(Instance* inst)
     return inst->items;
 }
 
-Instance* collection_of(handle h)
+// The collection object of an item entry of the collection class `cls`.
+Instance* collection_of(const ClassSpec& cls, handle h)
 {
-    Instance* inst = instance_of(h);
-    if (inst && !inst->cls->element) {
-        raise_managed("System.InvalidCastException", "The object is not a collection.");
-        return nullptr;
-    }
-    return inst;
+    return receiver(h, cls);
 }
 
 // A new item for an Add method of a collection: the class the method names ("AddLabelLinkbaseRef"
@@ -313,7 +309,7 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
     // "raise-after value:<v>" answers <v> and then fails
     std::string value_script = after ? script.substr(script.size() > 12 ? 12 : script.size()) : script;
     Instance* inst = nullptr;
-    if (m.on_object && !(inst = instance_of(self)))
+    if (m.on_object && !(inst = receiver(self, *m.cls)))
         return failed();
     for (int i = 0; i < count; ++i) {
         if (!args[i].ok) {
@@ -390,9 +386,9 @@ void log_member(const char* owner, const char* entry, const std::string& args)
         member_log().push_back(std::string(owner) + "." + entry + args);
 }
 
-int32_t collection_count(const ClassSpec&, handle h)
+int32_t collection_count(const ClassSpec& cls, handle h)
 {
-    Instance* c = collection_of(h);
+    Instance* c = collection_of(cls, h);
     return c ? static_cast<int32_t>(list_count(items_of(c).get())) : 0;
 }
 
@@ -406,7 +402,7 @@ int32_t collection_get(const ClassSpec& cls, handle h, int32_t index, handle* ou
     }
     if (control == Control::Nothing)
         return 5;   // an undocumented status, without a failure
-    Instance* c = collection_of(h);
+    Instance* c = collection_of(cls, h);
     if (!c)
         return -1;
     auto list = items_of(c);
@@ -420,7 +416,7 @@ int32_t collection_get(const ClassSpec& cls, handle h, int32_t index, handle* ou
 int32_t collection_set(const ClassSpec& cls, handle h, int32_t index, handle item)
 {
     log_member(cls.managed, "btp_SqSetItem", " " + std::to_string(index) + (item ? " <item>" : " null"));
-    Instance* c = collection_of(h);
+    Instance* c = collection_of(cls, h);
     if (!c)
         return -1;
     std::shared_ptr<Object> obj;
