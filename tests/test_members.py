@@ -283,7 +283,8 @@ class Methods(MemberTest):
         i.get_concept_by_loc(None)
         i.get_concept_by_loc(loc)
         i.get_concept_by_loc(loc=loc)
-        i.create_element("ns", name="n", prefix="\ud800")
+        with self.assertRaises(RuntimeError):   # managed code refuses the lone surrogate
+            i.create_element("ns", name="n", prefix="\ud800")
         self.assertEqual(member_log(), [
             "Brelmo.Finance.Xbrl.XbrlInstance.call_000_GetConceptByLoc null",
             "Brelmo.Finance.Xbrl.XbrlInstance.call_000_GetConceptByLoc <Loc>",
@@ -532,7 +533,7 @@ class Collections(MemberTest):
                 c[key]
         self.assertEqual([type(i) for i in c], [xbrl.XbrlInstance] * 2)
         self.assertIn(c[0], c)
-        self.assertEqual(c.xbrl_document, None)
+        self.assertEqual(c.xbrl_document, self.doc)
 
     def test_item_status_and_failures(self):
         key = "Brelmo.Finance.Xbrl.XbrlInstanceCollection.btp_SqGetItem"

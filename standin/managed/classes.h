@@ -87,6 +87,10 @@ struct Instance : Object {
     const ClassSpec* cls;
     std::vector<std::pair<const PropSpec*, Value>> values;
     std::shared_ptr<Object> items;   // collection classes: the managed list of their items
+    // What holds this object, weakly: the object whose property made this collection, or the
+    // collection this item was added to or stored in (where a class answers it, as an XBRL
+    // instance answers its document).
+    std::weak_ptr<Object> holder;
 };
 
 STANDIN_SHARED void register_class_spec(const ClassSpec& spec);
@@ -293,8 +297,13 @@ handle get_object(handle h)
     return guarded<P, handle>("get_", nullptr, [&]() -> handle {
         Value scratch;
         Value* v = read_value<P>(h, scratch);
-        if (v && !v->obj && P.collection)
-            v->obj = new_instance_of(P.type);   // a new object's collections start empty
+        if (v && P.collection) {
+            if (!v->obj)
+                v->obj = new_instance_of(P.type);   // a new object's collections start empty
+            Instance* c = v->obj ? v->obj->as_instance() : nullptr;
+            if (c && c->holder.expired())
+                c->holder = resolve(h);   // the collection knows the object whose property it is
+        }
         return v && v->obj ? new_handle(v->obj) : nullptr;
     });
 }

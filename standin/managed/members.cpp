@@ -134,7 +134,14 @@ std::shared_ptr<Object> new_item(const MemberSpec& m, const std::string& element
     return item;
 }
 
-Outcome do_add(const MemberSpec& m, Instance* coll, Arg* args, int count)
+// Notes the collection that holds an item.
+void held_by(const std::shared_ptr<Object>& item, handle collection)
+{
+    if (Instance* i = item ? item->as_instance() : nullptr)
+        i->holder = resolve(collection);
+}
+
+Outcome do_add(const MemberSpec& m, Instance* coll, handle self, Arg* args, int count)
 {
     Outcome o;
     const char* element = coll->cls->element;
@@ -150,6 +157,7 @@ Outcome do_add(const MemberSpec& m, Instance* coll, Arg* args, int count)
         }
     }
     auto list = items_of(coll);
+    held_by(item, self);
     o.value.null = false;
     o.value.number = static_cast<int64_t>(list_append(list.get(), item));
     return o;
@@ -340,7 +348,7 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
         break;
     }
     case Does::CollectionAdd:
-        o = do_add(m, inst, args, count);
+        o = do_add(m, inst, self, args, count);
         break;
     case Does::EnableService:
         cache_folder() = args[0].value.text;
@@ -436,6 +444,7 @@ int32_t collection_set(const ClassSpec& cls, handle h, int32_t index, handle ite
     auto list = items_of(c);
     if (index < 0 || static_cast<size_t>(index) >= list_count(list.get()))
         return 2;
+    held_by(obj, h);
     list_set(list.get(), static_cast<size_t>(index), obj);
     return 0;
 }
