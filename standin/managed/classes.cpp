@@ -117,15 +117,6 @@ bool derives_from(const ClassSpec* cls, const ClassSpec& target)
     return false;
 }
 
-Instance* instance_of(handle h)
-{
-    Object* obj = peek(h);
-    Instance* inst = obj ? obj->as_instance() : nullptr;
-    if (!inst)
-        raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
-    return inst;
-}
-
 Instance* receiver(handle h, const ClassSpec& declaring)
 {
     Object* obj = peek(h);

@@ -98,9 +98,6 @@ STANDIN_SHARED void register_enum_spec(const EnumSpec& spec);
 STANDIN_SHARED const ClassSpec* find_class_spec(const std::string& managed);
 STANDIN_SHARED bool derives_from(const ClassSpec* cls, const ClassSpec& target);
 
-// The object of a live handle when it is an instance; otherwise a managed failure is reported.
-STANDIN_SHARED Instance* instance_of(handle h);
-
 // The receiver of a member entry (an accessor, a method, a collection's item access): the object
 // of a live handle when it is of the member's declaring class or of one derived from it. A null
 // or stale handle is a NullReferenceException, an object of another class an
