@@ -117,11 +117,10 @@ bool derives_from(const ClassSpec* cls, const ClassSpec& target)
     return false;
 }
 
-namespace {
-
 // A receiver of another class than the declaring one: an object of a derived class, or a failure.
-__attribute__((noinline)) Instance* other_receiver(Object* obj, Instance* inst, const ClassSpec& declaring)
+Instance* other_receiver(Object* obj, const ClassSpec& declaring)
 {
+    Instance* inst = obj ? obj->as_instance() : nullptr;
     if (!obj) {
         raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
         return nullptr;
@@ -131,17 +130,6 @@ __attribute__((noinline)) Instance* other_receiver(Object* obj, Instance* inst, 
     raise_managed("System.InvalidCastException",
                   "Unable to cast object of type '" + obj->type + "' to type '" + declaring.managed + "'.");
     return nullptr;
-}
-
-}  // namespace
-
-Instance* receiver(handle h, const ClassSpec& declaring)
-{
-    Object* obj = peek(h);
-    Instance* inst = obj ? obj->as_instance() : nullptr;
-    if (inst && inst->cls == &declaring)
-        return inst;
-    return other_receiver(obj, inst, declaring);
 }
 
 __attribute__((weak)) std::shared_ptr<Object> make_list(const std::string& element_full_name)

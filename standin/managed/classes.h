@@ -102,7 +102,13 @@ STANDIN_SHARED bool derives_from(const ClassSpec* cls, const ClassSpec& target);
 // of a live handle when it is of the member's declaring class or of one derived from it. A null
 // or stale handle is a NullReferenceException, an object of another class an
 // InvalidCastException, as the managed call would throw; null is answered then.
-STANDIN_SHARED Instance* receiver(handle h, const ClassSpec& declaring);
+STANDIN_SHARED Instance* other_receiver(Object* obj, const ClassSpec& declaring);
+inline Instance* receiver(handle h, const ClassSpec& declaring)
+{
+    Object* obj = peek(h);
+    Instance* inst = obj ? obj->as_instance() : nullptr;
+    return inst && inst->cls == &declaring ? inst : other_receiver(obj, declaring);
+}
 
 // Lists of the generic classes (the generic part of the stand-in provides these).
 STANDIN_SHARED std::shared_ptr<Object> make_list(const std::string& element_full_name);

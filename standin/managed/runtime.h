@@ -127,7 +127,7 @@ STANDIN_SHARED handle new_handle(std::shared_ptr<Object> obj);
 // The object of a live handle, or null (null or stale handle).
 STANDIN_SHARED std::shared_ptr<Object> resolve(handle h);
 // The same without taking a reference: valid while the handle lives.
-Object* peek(handle h);
+STANDIN_SHARED Object* peek(handle h);
 // Releases a live handle; false for a null or stale handle.
 bool release(handle h);
 int live_handles();
