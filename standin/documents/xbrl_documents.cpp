@@ -1782,7 +1782,7 @@ Outcome create_element(const MemberSpec&, Instance*, Arg* args, int)
 // cycle keeps a document alive; an instance taken out of its collection answers none.
 Access get_collection_document(Instance& self, const PropSpec&, Value& out)
 {
-    auto doc = self.holder.lock();
+    auto doc = holder_of(self);
     Instance* d = doc ? doc->as_instance() : nullptr;
     if (!d || !derives_from(d->cls, *CLS("XbrlDocument")))
         return Access::Declined;
@@ -1793,7 +1793,7 @@ Access get_collection_document(Instance& self, const PropSpec&, Value& out)
 
 Access get_instance_document(Instance& self, const PropSpec& p, Value& out)
 {
-    auto coll = self.holder.lock();
+    auto coll = holder_of(self);
     Instance* c = coll ? coll->as_instance() : nullptr;
     if (!c || !derives_from(c->cls, *CLS("XbrlInstanceCollection")))
         return Access::Declined;
@@ -1999,8 +1999,8 @@ bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, c
     auto coll = new_instance_of(PROP("XbrlDocument", "XbrlInstances")->type);
     list_append(collection_items(*coll->as_instance()), rd.inst);
     put_object(*document, PROP("XbrlDocument", "XbrlInstances"), coll);
-    coll->as_instance()->holder = document;
-    rd.inst->holder = coll;
+    set_holder(coll, document);
+    set_holder(rd.inst, coll);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "parts.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -115,6 +117,47 @@ bool derives_from(const ClassSpec* cls, const ClassSpec& target)
         cls = base_of(*cls);
     }
     return false;
+}
+
+namespace {
+
+struct HolderLink {
+    std::weak_ptr<Object> self;   // tells a live object from a later one at the same address
+    std::weak_ptr<Object> holder;
+};
+
+std::unordered_map<const Object*, HolderLink>& holder_links()
+{
+    static auto* m = new std::unordered_map<const Object*, HolderLink>();
+    return *m;
+}
+
+size_t links_kept = 64;   // the links after the last sweep (at least 64)
+
+}  // namespace
+
+void set_holder(const std::shared_ptr<Object>& obj, const std::shared_ptr<Object>& holder)
+{
+    auto& links = holder_links();
+    links[obj.get()] = HolderLink{obj, holder};
+    if (links.size() > 2 * links_kept) {   // forget the links of objects that are gone
+        for (auto it = links.begin(); it != links.end();)
+            it = it->second.self.expired() ? links.erase(it) : std::next(it);
+        links_kept = std::max<size_t>(64, links.size());
+    }
+}
+
+std::shared_ptr<Object> holder_of(const Object& obj)
+{
+    auto& links = holder_links();
+    auto it = links.find(&obj);
+    if (it == links.end())
+        return nullptr;
+    if (it->second.self.lock().get() != &obj) {
+        links.erase(it);
+        return nullptr;
+    }
+    return it->second.holder.lock();
 }
 
 // A receiver of another class than the declaring one: an object of a derived class, or a failure.

@@ -87,11 +87,14 @@ struct Instance : Object {
     const ClassSpec* cls;
     std::vector<std::pair<const PropSpec*, Value>> values;
     std::shared_ptr<Object> items;   // collection classes: the managed list of their items
-    // What holds this object, weakly: the object whose property made this collection, or the
-    // collection this item was added to or stored in (where a class answers it, as an XBRL
-    // instance answers its document).
-    std::weak_ptr<Object> holder;
 };
+
+// What holds an object, weakly: the object whose property made a collection, or the collection an
+// item was added to or stored in (where a class answers it, as an XBRL instance answers its
+// document). The links are kept beside the objects, so that an object pays nothing for them;
+// holder_of answers null when there is none, or when the holder is gone.
+STANDIN_SHARED void set_holder(const std::shared_ptr<Object>& obj, const std::shared_ptr<Object>& holder);
+STANDIN_SHARED std::shared_ptr<Object> holder_of(const Object& obj);
 
 STANDIN_SHARED void register_class_spec(const ClassSpec& spec);
 STANDIN_SHARED void register_enum_spec(const EnumSpec& spec);
@@ -303,9 +306,8 @@ handle get_object(handle h)
         if (v && P.collection) {
             if (!v->obj)
                 v->obj = new_instance_of(P.type);   // a new object's collections start empty
-            Instance* c = v->obj ? v->obj->as_instance() : nullptr;
-            if (c && c->holder.expired())
-                c->holder = resolve(h);   // the collection knows the object whose property it is
+            if (v->obj && !holder_of(*v->obj))
+                set_holder(v->obj, resolve(h));   // the collection knows the object whose property it is
         }
         return v && v->obj ? new_handle(v->obj) : nullptr;
     });

@@ -137,8 +137,8 @@ std::shared_ptr<Object> new_item(const MemberSpec& m, const std::string& element
 // Notes the collection that holds an item.
 void held_by(const std::shared_ptr<Object>& item, handle collection)
 {
-    if (Instance* i = item ? item->as_instance() : nullptr)
-        i->holder = resolve(collection);
+    if (item)
+        set_holder(item, resolve(collection));
 }
 
 Outcome do_add(const MemberSpec& m, Instance* coll, handle self, Arg* args, int count)
