@@ -14,9 +14,11 @@ import xml.etree.ElementTree as ET
 
 import brelmo.finance as finance
 
+import inline_docs
 from document_support import KINDS, LIB, DocumentTest, RawFile, assert_file_names_refused, picture, small_changes
 
 xbrl = finance.xbrl
+inline = finance.xbrl.inline
 HERE = os.path.dirname(os.path.abspath(__file__))
 TAXONOMY = os.path.join(os.path.dirname(HERE), "examples", "data", "sample-taxonomy.xsd")
 EX = "http://example.com/taxonomy/2024"
@@ -32,6 +34,15 @@ UTC = datetime.timezone.utc
 # member's element is compared by its name and text.
 SPECIAL = {"xbrl_document": None, "validation_errors": None,
            "typed_member_element": lambda e: None if e is None else (e.local_name, e.namespace_uri, e.text_content)}
+
+
+LIB.standin_new_instance.argtypes = [ctypes.c_char_p]
+LIB.standin_new_instance.restype = ctypes.py_object
+
+
+def new_instance(managed):
+    """A new stand-in object of a catalog class that Python cannot construct, held by nothing."""
+    return LIB.standin_new_instance(managed.encode())
 
 
 def content(doc):
@@ -599,6 +610,75 @@ class LookUps(DocumentTest):
         self.assertEqual(inst.role_references[0].role_uri, EX + "/role/BalanceSheet")
         item = xbrl.Item(assets)
         self.assertEqual((item.name.local_name, item.name.namespace, item.name.namespace_uri), ("Assets", "ex", EX))
+
+
+class InstancesAndTheirDocument(DocumentTest):
+    def test_instances_and_their_collection_answer_the_document_that_holds_them(self):
+        built = xbrl.XbrlDocument()
+        built.xbrl_instances.add()
+        saved = instance_document()
+        saved.save(self.path("a.xbrl"))
+        inline_doc = inline.InlineXbrlDocument(io.BytesIO(inline_docs.document()))
+        for label, doc in [("built", built), ("loaded", xbrl.XbrlDocument(self.path("a.xbrl"))),
+                           ("exported", inline_doc.export_to_xbrl())]:
+            with self.subTest(label):
+                coll = doc.xbrl_instances
+                for holder in (coll, coll[0]):
+                    answered = holder.xbrl_document
+                    self.assertIs(type(answered), xbrl.XbrlDocument)
+                    self.assertIsNot(answered, doc)
+                    self.assertEqual(answered, doc)
+                    self.assertEqual(answered.xbrl_instances[0], coll[0])
+        # an instance replaced in its collection is held by none
+        taken = built.xbrl_instances[0]
+        built.xbrl_instances[0] = xbrl.XbrlInstance._reinterpret_obj(saved.xbrl_instances[0])
+        self.assertIsNone(taken.xbrl_document)
+        self.assertEqual(built.xbrl_instances[0].xbrl_document, built)
+
+    def test_no_cycle_keeps_a_document_alive(self):
+        self.assertIsNone(new_instance("Brelmo.Finance.Xbrl.XbrlInstance").xbrl_document)
+        saved = instance_document()
+        saved.save(self.path("a.xbrl"))
+        del saved
+        for make in (instance_document, lambda: xbrl.XbrlDocument(self.path("a.xbrl"))):
+            before = LIB.standin_live_objects()
+            doc = make()
+            inst = doc.xbrl_instances[0]
+            back = (inst.xbrl_document, doc.xbrl_instances.xbrl_document)
+            self.assertGreater(LIB.standin_live_objects(), before)
+            del doc, inst, back
+            self.assertEqual(LIB.standin_live_objects(), before)
+
+    def test_create_element(self):
+        inst = new_instance("Brelmo.Finance.Xbrl.XbrlInstance")
+        for args, expected in [((EX, "StoreNumber", "ex"), ("StoreNumber", EX, "ex", "ex:StoreNumber")),
+                               ((EX, "StoreNumber", None), ("StoreNumber", EX, None, "StoreNumber")),
+                               ((None, "plain", ""), ("plain", None, None, "plain"))]:
+            with self.subTest(args=args):
+                e = inst.create_element(*args)
+                self.assertIs(type(e), finance.xbrl.dom.Element)
+                self.assertEqual((e.local_name, e.namespace_uri, e.prefix, e.node_name), expected)
+        for args, error in [((EX, None, "ex"), "System.ArgumentNullException"),
+                            ((EX, "a b", "ex"), "System.Xml.XmlException"),
+                            ((EX, "a", "1x"), "System.Xml.XmlException"),
+                            ((EX, "a\ud800", "ex"), "System.Xml.XmlException"),
+                            ((None, "a", "ex"), "System.ArgumentException")]:
+            with self.subTest(args=args):
+                self.assert_managed_error(lambda: inst.create_element(*args), "Proxy error(%s): " % error)
+
+    def test_a_created_element_as_a_typed_member(self):
+        doc = instance_document()
+        inst = doc.xbrl_instances[0]
+        element = inst.create_element(EX, "StoreNumber", "ex")
+        element.text_content = "17"
+        store = context("STORE", xbrl.ContextPeriod(datetime.date(2023, 1, 1), datetime.date(2023, 12, 31)),
+                        entity_members=[xbrl.DimensionMember(inst.get_concept_by_name("StoreAxis"), element)])
+        inst.contexts.append(store)
+        doc.save(self.path("typed.xbrl"))
+        (typed,) = xbrl.XbrlDocument(self.path("typed.xbrl")).xbrl_instances[0].get_context_by_id(
+            "STORE").entity.dimension_member_list
+        self.assertEqual((typed.typed_member_element.local_name, typed.typed_member_element.namespace_uri,
+                          typed.typed_member_element.text_content), ("StoreNumber", EX, "17"))
 
 
 class FailedSaves(DocumentTest):

@@ -617,6 +617,53 @@ class Validation(InlineTest):
         self.assertEqual(list(doc.validation_errors), [])
 
 
+    def test_continuation_errors_follow_the_objects(self):
+        # a fact continued at k1, which continues at k2, and a footnote continued at k3
+        text = document('<ix:nonNumeric id="n1" name="ex:N" contextRef="c1" continuedAt="k1">a</ix:nonNumeric>'
+                        '<ix:continuation id="k1" continuedAt="k2">b</ix:continuation>'
+                        '<ix:continuation id="k2">c</ix:continuation>'
+                        '<ix:footnote id="fn1" continuedAt="k3">a note</ix:footnote>'
+                        '<ix:continuation id="k3">more</ix:continuation>')
+        NO_ID, NOT_MATCH = Code.INLINE_CONTINUATION_NO_ID, Code.INLINE_CONTINUATION_NOT_MATCH
+        on_fact, on_doc = ("InlineFactValidationError", fact), ("InlineValidationError", itself)
+
+        def note(doc):
+            return as_(inline.InlineNonnumeric, doc.facts[0])
+
+        rows = [
+            ("a continuation loses its id", lambda d: setattr(d.continuations[1], "id", None),
+             [(NO_ID, on_doc), (NOT_MATCH, on_fact)], "continues at 'k2', which is no ix:continuation"),
+            ("a fact continues at nothing", lambda d: setattr(note(d), "continued_at", "nowhere"),
+             [(NOT_MATCH, on_fact), (NOT_MATCH, on_doc), (NOT_MATCH, on_doc)],
+             "continues at 'nowhere', which is no ix:continuation"),
+            ("a chain runs in a circle", lambda d: setattr(d.continuations[1], "continued_at", "k1"),
+             [(NOT_MATCH, on_fact)], "runs in a circle at 'k1'"),
+            ("a fact continues at nothing more", lambda d: setattr(note(d), "continued_at", None),
+             [(NOT_MATCH, on_doc), (NOT_MATCH, on_doc)], "The ix:continuation 'k1' continues no fact or footnote."),
+            ("a footnote shares a chain", lambda d: setattr(d.footnotes[0], "continued_at", "k2"),
+             [(NOT_MATCH, on_doc), (NOT_MATCH, on_doc)], "The ix:continuation 'k2' continues more than one fact"),
+            ("a continuation is removed", lambda d: d.continuations.pop(),
+             [(NOT_MATCH, on_doc)], "continues at 'k3', which is no ix:continuation"),
+            ("a continuation is renamed", lambda d: setattr(d.continuations[2], "id", "k9"),
+             [(NOT_MATCH, on_doc), (NOT_MATCH, on_doc)], "The ix:continuation 'k9' continues no fact or footnote."),
+        ]
+        for name, edit, expected, message in rows:
+            with self.subTest(name):
+                doc = load(text)
+                self.assertEqual(errors_of(doc), [])
+                edit(doc)
+                errors = errors_of(doc)
+                self.assertEqual([e.code for e in errors], [code for code, _ in expected], [e.message for e in errors])
+                for e, (_, (kind, target)) in zip(errors, expected):
+                    self.assertEqual(as_(getattr(validator, kind), e).object, target(doc))
+                self.assertIn(message, " / ".join(e.message for e in errors))
+        # an error of the mark-up is mended by editing the objects
+        doc = load(document('<ix:nonNumeric name="ex:N" contextRef="c1" continuedAt="nowhere">a</ix:nonNumeric>'))
+        self.assertEqual([e.code for e in errors_of(doc)], [NOT_MATCH])
+        note(doc).continued_at = None
+        self.assertIs(doc.is_valid(), True)
+
+
 class DamagedInput(InlineTest):
     def test_damaged_documents(self):
         deep = document("<div>" * 300 + "x" + "</div>" * 300)

@@ -15,6 +15,8 @@ from decimal import Decimal, DecimalTuple
 import brelmo.finance as finance
 import brelmo.pycore as pycore
 
+import catalog
+import inline_docs
 import support
 
 LIB = support.standin()
@@ -281,7 +283,8 @@ class Methods(MemberTest):
         i.get_concept_by_loc(None)
         i.get_concept_by_loc(loc)
         i.get_concept_by_loc(loc=loc)
-        i.create_element("ns", name="n", prefix="\ud800")
+        with self.assertRaises(RuntimeError):   # managed code refuses the lone surrogate
+            i.create_element("ns", name="n", prefix="\ud800")
         self.assertEqual(member_log(), [
             "Brelmo.Finance.Xbrl.XbrlInstance.call_000_GetConceptByLoc null",
             "Brelmo.Finance.Xbrl.XbrlInstance.call_000_GetConceptByLoc <Loc>",
@@ -530,7 +533,7 @@ class Collections(MemberTest):
                 c[key]
         self.assertEqual([type(i) for i in c], [xbrl.XbrlInstance] * 2)
         self.assertIn(c[0], c)
-        self.assertEqual(c.xbrl_document, None)
+        self.assertEqual(c.xbrl_document, self.doc)
 
     def test_item_status_and_failures(self):
         key = "Brelmo.Finance.Xbrl.XbrlInstanceCollection.btp_SqGetItem"
@@ -638,6 +641,108 @@ class StaticMembers(MemberTest):
         self.assertIsNone(blank.enable_service("x"))
         self.assertIs(blank.enable, True)
         S.enable_service(None)
+
+
+# Calls every member entry that serves an object (property accessors, methods, item access) on a
+# wrapper that _reinterpret_obj built around an object of a class outside the member's own; prints,
+# as JSON, the number of calls and those that did not fail with a managed InvalidCastException.
+WRONG_RECEIVERS = """
+import json, sys
+sys.path.insert(0, %r)
+import catalog
+from brelmo.finance import ofx, xbrl
+
+others = [ofx.Balance(), xbrl.XbrlDocument()]
+calls, wrong = [0], []
+
+
+def check(where, call):
+    calls[0] += 1
+    try:
+        call()
+        wrong.append([where, "answered"])
+    except RuntimeError as e:
+        if not str(e).startswith("Proxy error(System.InvalidCastException): Unable to cast object of type"):
+            wrong.append([where, str(e)])
+    except Exception as e:
+        wrong.append([where, repr(e)])
+
+
+def args_of(params):
+    return [catalog.plain(p) for p in params]
+
+
+for t, managed, c in catalog.CLASSES:
+    if c["static_class"]:
+        continue
+    obj = t._reinterpret_obj([o for o in others if not isinstance(o, t)][0])
+    for p in c["properties"]:
+        check(managed + ".get " + p["py"], lambda: getattr(obj, p["py"]))
+        if p["access"] == "rw":
+            value = catalog.plain({"kind": p["kind"], "type": p["type"]})
+            check(managed + ".set " + p["py"], lambda: setattr(obj, p["py"], value))
+    for m in c["methods"]:
+        if not m["static"]:
+            for n, o in enumerate(m["overloads"]):
+                check("%%s.%%s overload %%d" %% (managed, m["py"], n), lambda: getattr(obj, m["py"])(*args_of(o["params"])))
+    if c["indexer"]:
+        check(managed + "[0]", lambda: obj[0])
+        if c["indexer"]["set"]:
+            check(managed + "[0] = None", lambda: obj.__setitem__(0, None))
+print(json.dumps({"calls": calls[0], "wrong": wrong}))
+""" % os.path.dirname(os.path.abspath(__file__))
+
+
+class Receivers(MemberTest):
+    """A member entry serves objects of its declaring class and of the classes derived from it; a
+    wrapper built around another object reaches managed code, which refuses it as .NET does."""
+
+    def test_every_member_entry_refuses_an_object_of_another_class(self):
+        r = support.run_python(WRONG_RECEIVERS)
+        self.assertEqual(r.rc, 0, r.err)
+        data = r.data()
+        self.assertGreater(data["calls"], 1000)
+        self.assertEqual(data["wrong"], [])
+
+    def test_wrong_receivers(self):
+        balance = ofx.Balance()
+        cast = "Proxy error(System.InvalidCastException): Unable to cast object of type '%s' to type '%s'."
+        rows = [
+            (lambda: xbrl.SchemaRefCollection._reinterpret_obj(balance).add("a.xsd", "p"), "SchemaRefCollection"),
+            (lambda: xbrl.LinkbaseRefCollection._reinterpret_obj(balance).add_label_linkbase_ref("l.xml"),
+             "LinkbaseRefCollection"),
+            (lambda: xbrl.XbrlInstanceCollection._reinterpret_obj(balance).add(), "XbrlInstanceCollection"),
+            (lambda: xbrl.XbrlInstanceCollection._reinterpret_obj(balance)[0], "XbrlInstanceCollection"),
+            (lambda: xbrl.XbrlInstance._reinterpret_obj(balance).validate(), "XbrlInstance"),
+            (lambda: xbrl.XbrlInstance._reinterpret_obj(balance).is_valid(), "XbrlInstance"),
+            (lambda: xbrl.XbrlInstance._reinterpret_obj(balance).contexts, "XbrlInstance"),
+            (lambda: dom.Element._reinterpret_obj(balance).get_attribute("x"), "Dom.Element"),
+            (lambda: dom.Element._reinterpret_obj(balance).local_name, "Dom.Element"),
+            (lambda: dom.NodeList._reinterpret_obj(balance).add(None), "Dom.NodeList"),
+            (lambda: setattr(ofx.BankAccount._reinterpret_obj(balance), "bank_id", "x"), "Ofx.BankAccount"),
+        ]
+        for call, target in rows:
+            with self.subTest(target=target):
+                with self.assertRaises(RuntimeError) as cm:
+                    call()
+                declaring = [m for m in catalog.TYPES if m.endswith("." + target)][0]
+                self.assertEqual(str(cm.exception), cast % ("Brelmo.Finance.Ofx.Balance", declaring))
+        self.assertIsNone(balance.name)   # the object itself is untouched and still served
+
+    def test_objects_of_derived_classes_are_served(self):
+        element = new("Brelmo.Finance.Xbrl.Dom.Html.HTMLTableElement")
+        self.assertEqual(dom.Element._reinterpret_obj(element).get_attribute("x"), "")
+        self.assertEqual(dom.Node._reinterpret_obj(element).node_name, element.node_name)
+
+    def test_an_object_of_a_base_class_is_refused(self):
+        # a document re-initialised as a plain DOM document no longer holds an inline document
+        doc = inline_docs.load(inline_docs.document())
+        dom.Document.__init__(doc)
+        with self.assertRaises(RuntimeError) as cm:
+            doc.create_html_element("p", None)
+        self.assertIn("System.InvalidCastException", str(cm.exception))
+        self.assertIn("to type 'Brelmo.Finance.Xbrl.Inline.InlineXbrlDocument'", str(cm.exception))
+        self.assertEqual(doc.child_nodes.length, 0)   # what Document declares still serves it
 
 
 class FailuresAfterTheEntry(MemberTest):

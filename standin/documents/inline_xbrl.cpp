@@ -1242,6 +1242,8 @@ class Exporter {
         inst_ = make_object("Brelmo.Finance.Xbrl.XbrlInstance");
         coll->items = make_list(coll->cls->element);
         list_append(coll->items.get(), inst_);
+        set_holder(coll, xbrl);
+        set_holder(inst_, coll);
         for (auto& c : items_of_list(doc_, "Contexts"))
             context(c);
         for (auto& u : items_of_list(doc_, "Units"))

@@ -5,6 +5,7 @@
 // the object it concerns, with the rule's code and a message that says where.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -317,7 +318,7 @@ void check_inline_fact(Report& r, InlineDocument& doc, const std::shared_ptr<Obj
 
 // What the mark-up of the document holds, in document order.
 struct Markup {
-    std::vector<xmlNode*> headers, continuations, footnotes, relationships;
+    std::vector<xmlNode*> headers, footnotes, relationships;
     std::vector<std::pair<std::string, xmlNode*>> ids;
     std::map<std::string, xmlNode*> by_id;   // the first element of each id
 };
@@ -336,8 +337,6 @@ void gather(xmlNode* e, Markup& m)
         }
         if (in_ns(c, kInlineNs, "header"))
             m.headers.push_back(c);
-        else if (in_ns(c, kInlineNs, "continuation"))
-            m.continuations.push_back(c);
         else if (in_ns(c, kInlineNs, "footnote"))
             m.footnotes.push_back(c);
         else if (in_ns(c, kInlineNs, "relationship"))
@@ -379,61 +378,77 @@ void check_header(Report& r, const std::shared_ptr<Object>& doc, const Markup& m
 }
 
 // Inline XBRL 1.1: every continuation has an id and is the target of exactly one continuedAt;
-// every continuedAt names a continuation; no chain runs in a circle.
-void check_continuations(Report& r, InlineDocument& doc, const std::shared_ptr<Object>& self, const Markup& m)
+// every continuedAt names a continuation; no chain runs in a circle. The chains are those of the
+// document's objects (non-numeric facts, footnotes and continuations, as edited since they were
+// read); their elements only say where.
+void check_continuations(Report& r, InlineDocument& doc, const std::shared_ptr<Object>& self)
 {
-    std::map<std::string, xmlNode*> continuations;
-    for (xmlNode* c : m.continuations) {
-        if (!has_attr(c, "id"))
-            r.document(self, INLINE_CONTINUATION_NO_ID, at(c) + "An ix:continuation has no id.");
-        else
-            continuations.emplace(attribute_or(c, "id"), c);
-    }
-    // the facts behind the elements, to name them as the errors' objects
-    std::map<const xmlNode*, std::shared_ptr<Object>> facts;
-    for (auto& f : items_of_list(doc, "Facts"))
-        if (xmlNode* e = doc.element_of(f))
-            facts[e] = f;
-    std::map<std::string, const xmlNode*> targeted;
-    auto report = [&](const xmlNode* owner, const std::string& message) {
-        auto it = facts.find(owner);
-        if (it != facts.end())
-            r.add("InlineFactValidationError", INLINE_CONTINUATION_NOT_MATCH, at(owner) + message, it->second);
-        else
-            r.document(self, INLINE_CONTINUATION_NOT_MATCH, at(owner) + message);
+    auto shown = [&](const std::shared_ptr<Object>& o, const char* tag) {
+        const xmlNode* e = doc.element_of(o);
+        return e ? shown_name(e) : std::string(tag);
     };
-    std::vector<const xmlNode*> starts;
-    for (auto& f : facts)
-        if (in_ns(f.first, kInlineNs, "nonNumeric"))
-            starts.push_back(f.first);
-    starts.insert(starts.end(), m.footnotes.begin(), m.footnotes.end());
-    std::sort(starts.begin(), starts.end(), [](const xmlNode* a, const xmlNode* b) { return xmlGetLineNo(a) < xmlGetLineNo(b); });
-    for (const xmlNode* start : starts) {
-        std::set<const xmlNode*> chain = {start};
-        const xmlNode* at_node = start;
-        while (has_attr(at_node, "continuedAt")) {
-            std::string next = attribute_or(at_node, "continuedAt");
+    std::map<std::string, std::shared_ptr<Object>> continuations;
+    std::vector<std::pair<std::string, std::shared_ptr<Object>>> ids;   // in document order
+    for (auto& c : items_of_list(doc, "Continuations")) {
+        if (!has_text(*instance(c), "Id")) {
+            r.document(self, INLINE_CONTINUATION_NO_ID, at(doc.element_of(c)) + "An ix:continuation has no id.");
+            continue;
+        }
+        std::string id = text_of(*instance(c), "Id");
+        if (continuations.emplace(id, c).second)
+            ids.emplace_back(id, c);
+    }
+    // the chains start at non-numeric facts and footnotes, in document order (new objects last)
+    std::vector<std::pair<std::shared_ptr<Object>, bool>> starts;   // the object, and whether it is a fact
+    for (auto& f : items_of_list(doc, "Facts"))
+        if (is_kind(*instance(f), "Brelmo.Finance.Xbrl.Inline.InlineNonnumeric"))
+            starts.emplace_back(f, true);
+    for (auto& f : items_of_list(doc, "Footnotes"))
+        starts.emplace_back(f, false);
+    auto line = [&](const std::shared_ptr<Object>& o) {
+        const xmlNode* e = doc.element_of(o);
+        return e ? xmlGetLineNo(e) : std::numeric_limits<long>::max();
+    };
+    std::stable_sort(starts.begin(), starts.end(), [&](const std::pair<std::shared_ptr<Object>, bool>& a,
+                                                       const std::pair<std::shared_ptr<Object>, bool>& b) {
+        return line(a.first) < line(b.first);
+    });
+    std::set<std::string> targeted;
+    for (auto& start : starts) {
+        const char* tag = start.second ? "ix:nonNumeric" : "ix:footnote";
+        auto report = [&](const std::string& message) {
+            std::string where = at(doc.element_of(start.first));
+            if (start.second)
+                r.add("InlineFactValidationError", INLINE_CONTINUATION_NOT_MATCH, where + message, start.first);
+            else
+                r.document(self, INLINE_CONTINUATION_NOT_MATCH, where + message);
+        };
+        std::set<const Object*> chain = {start.first.get()};
+        std::shared_ptr<Object> at_object = start.first;
+        std::string at_tag = shown(start.first, tag);
+        while (has_text(*instance(at_object), "ContinuedAt")) {
+            std::string next = text_of(*instance(at_object), "ContinuedAt");
             auto it = continuations.find(next);
             if (it == continuations.end()) {
-                report(start, shown_name(at_node) + " continues at '" + next + "', which is no ix:continuation.");
+                report(at_tag + " continues at '" + next + "', which is no ix:continuation.");
                 break;
             }
-            if (!chain.insert(it->second).second) {
-                report(start, "The continuation chain of " + shown_name(start) + " runs in a circle at '" + next + "'.");
+            if (!chain.insert(it->second.get()).second) {
+                report("The continuation chain of " + shown(start.first, tag) + " runs in a circle at '" + next + "'.");
                 break;
             }
-            auto seen = targeted.emplace(next, start);
-            if (!seen.second) {
-                report(start, "The ix:continuation '" + next + "' continues more than one fact or footnote.");
+            if (!targeted.insert(next).second) {
+                report("The ix:continuation '" + next + "' continues more than one fact or footnote.");
                 break;
             }
-            at_node = it->second;
+            at_object = it->second;
+            at_tag = shown(at_object, "ix:continuation");
         }
     }
-    for (auto& c : continuations)
+    for (auto& c : ids)
         if (!targeted.count(c.first))
             r.document(self, INLINE_CONTINUATION_NOT_MATCH,
-                       at(c.second) + "The ix:continuation '" + c.first + "' continues no fact or footnote.");
+                       at(doc.element_of(c.second)) + "The ix:continuation '" + c.first + "' continues no fact or footnote.");
 }
 
 // Inline XBRL 1.1: the language of a footnote is given (xml:lang on it or an ancestor).
@@ -534,7 +549,7 @@ std::shared_ptr<Object> validate_inline(InlineDocument& doc)
         check_context(r, c, doc.element_of(c));
     for (auto& f : items_of_list(doc, "Facts"))
         check_inline_fact(r, doc, f);
-    check_continuations(r, doc, self, m);
+    check_continuations(r, doc, self);
     check_footnotes(r, self, m);
     check_relationships(r, doc, m);
     check_ids(r, self, m);

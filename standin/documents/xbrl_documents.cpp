@@ -2006,6 +2006,81 @@ Outcome add_schema_ref(const MemberSpec&, Instance* coll, Arg* args, int count)
     return o;
 }
 
+// XbrlInstance.CreateElement: a new element of the instance's object graph, named by its namespace,
+// local name and prefix, as the typed members of a loaded instance hold theirs.
+Outcome create_element(const MemberSpec&, Instance*, Arg* args, int)
+{
+    const Value &uri = args[0].value, &name = args[1].value, &prefix = args[2].value;
+    if (name.null) {
+        raise_managed("System.ArgumentNullException", "Value cannot be null. (Parameter 'name')");
+        return failed();
+    }
+    std::string local = to_utf8(name.text), pfx = prefix.null ? std::string() : to_utf8(prefix.text);
+    uint32_t code = 0;
+    if (first_unwritable(local, &code) >= 0 || first_unwritable(pfx, &code) >= 0) {
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
+        raise_managed("System.Xml.XmlException",
+                      std::string("The element name holds the character ") + shown + ", which XML cannot carry.");
+        return failed();
+    }
+    if (xmlValidateNCName(x(local.c_str()), 0) != 0 || (!pfx.empty() && xmlValidateNCName(x(pfx.c_str()), 0) != 0)) {
+        raise_managed("System.Xml.XmlException",
+                      "'" + (pfx.empty() ? local : pfx + ":" + local) + "' is not a valid element name.");
+        return failed();
+    }
+    if (!pfx.empty() && (uri.null || uri.text.empty())) {
+        raise_managed("System.ArgumentException", "The prefix '" + pfx + "' cannot be bound to no namespace.");
+        return failed();
+    }
+    const ClassSpec* cls = find_class_spec("Brelmo.Finance.Xbrl.Dom.Element");
+    if (!cls) {
+        raise_managed("System.TypeLoadException", "The DOM element class is not available.");
+        return failed();
+    }
+    auto e = make(cls);
+    put_text(*e, spec_prop(*cls, "LocalName"), local);
+    put_text(*e, spec_prop(*cls, "NodeName"), pfx.empty() ? local : pfx + ":" + local);
+    if (!uri.null && !uri.text.empty())
+        put_text(*e, spec_prop(*cls, "NamespaceURI"), to_utf8(uri.text));
+    if (!pfx.empty())
+        put_text(*e, spec_prop(*cls, "Prefix"), pfx);
+    put_text(*e, spec_prop(*cls, "TextContent"), "");
+    return answer(e);
+}
+
+// The document of an instance collection and of its instances: the XbrlDocument whose XbrlInstances
+// the collection is. Both refer to what holds them weakly (the document holds them), so that no
+// cycle keeps a document alive; an instance taken out of its collection answers none.
+Access get_collection_document(Instance& self, const PropSpec&, Value& out)
+{
+    auto doc = holder_of(self);
+    Instance* d = doc ? doc->as_instance() : nullptr;
+    if (!d || !derives_from(d->cls, *CLS("XbrlDocument")))
+        return Access::Declined;
+    out.obj = doc;
+    out.null = false;
+    return Access::Handled;
+}
+
+Access get_instance_document(Instance& self, const PropSpec& p, Value& out)
+{
+    auto coll = holder_of(self);
+    Instance* c = coll ? coll->as_instance() : nullptr;
+    if (!c || !derives_from(c->cls, *CLS("XbrlInstanceCollection")))
+        return Access::Declined;
+    Object* items = collection_items(*c);
+    for (size_t i = 0, n = list_count(items); i < n; ++i)
+        if (list_item(items, i).get() == &self)
+            return get_collection_document(*c, p, out);
+    return Access::Declined;
+}
+
+ComputedRegistration collection_document("Brelmo.Finance.Xbrl.XbrlInstanceCollection", "XbrlDocument",
+                                         {get_collection_document, nullptr});
+ComputedRegistration instance_document("Brelmo.Finance.Xbrl.XbrlInstance", "XbrlDocument",
+                                       {get_instance_document, nullptr});
+
 template <By K>
 Outcome instance_concept(const MemberSpec&, Instance* self, Arg* args, int)
 {
@@ -2096,6 +2171,7 @@ struct Registrations {
         register_behaviour((x + "SchemaRef.call_000_GetConceptById").c_str(), &schema_concept<By::Id>);
         register_behaviour((x + "SchemaRef.call_000_GetConceptByLoc").c_str(), &schema_concept<By::Loc>);
         register_behaviour((x + "XbrlInstance.call_000_GetContextById").c_str(), &context_by_id);
+        register_behaviour((x + "XbrlInstance.call_000_CreateElement").c_str(), &create_element);
         register_behaviour((x + "XbrlInstance.call_000_GetUnitById").c_str(), &unit_by_id);
         register_behaviour((x + "XbrlInstance.call_000_GetRoleTypeByURI").c_str(), &role_type_of<false, true>);
         register_behaviour((x + "XbrlInstance.call_000_GetArcroleTypeByURI").c_str(), &role_type_of<true, true>);
@@ -2248,6 +2324,8 @@ bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, c
     auto coll = new_instance_of(PROP("XbrlDocument", "XbrlInstances")->type);
     list_append(collection_items(*coll->as_instance()), rd.inst);
     put_object(*document, PROP("XbrlDocument", "XbrlInstances"), coll);
+    set_holder(coll, document);
+    set_holder(rd.inst, coll);
     return true;
 }
 

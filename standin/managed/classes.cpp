@@ -2,6 +2,8 @@
 
 #include "parts.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -32,6 +34,21 @@ const ClassSpec* instance_class(handle h, bool report)
     }
     Instance* inst = obj->as_instance();
     return inst ? inst->cls : nullptr;
+}
+
+// The spec of a class's base, looked up by name once.
+const ClassSpec* base_of(const ClassSpec& cls)
+{
+    if (!cls.base)
+        return nullptr;
+    static auto* bases = new_table<std::unordered_map<const ClassSpec*, const ClassSpec*>>(1024);
+    auto it = bases->find(&cls);
+    if (it != bases->end())
+        return it->second;
+    const ClassSpec* base = find_class_spec(cls.base);
+    if (base)
+        bases->emplace(&cls, base);
+    return base;
 }
 
 std::map<std::string, ComputedProperty>& computed_properties()
@@ -97,18 +114,73 @@ bool derives_from(const ClassSpec* cls, const ClassSpec& target)
     for (int depth = 0; cls && depth < 64; ++depth) {
         if (cls == &target)
             return true;
-        cls = cls->base ? find_class_spec(cls->base) : nullptr;
+        cls = base_of(*cls);
     }
     return false;
 }
 
-Instance* instance_of(handle h)
+namespace {
+
+struct HolderLink {
+    std::weak_ptr<Object> self;   // tells a live object from a later one at the same address
+    std::weak_ptr<Object> holder;
+};
+
+std::unordered_map<const Object*, HolderLink>& holder_links()
 {
-    Object* obj = peek(h);
+    static auto* m = new std::unordered_map<const Object*, HolderLink>();
+    return *m;
+}
+
+size_t links_kept = 64;   // the links after the last sweep (at least 64)
+
+}  // namespace
+
+void set_holder(const std::shared_ptr<Object>& obj, const std::shared_ptr<Object>& holder)
+{
+    auto& links = holder_links();
+    links[obj.get()] = HolderLink{obj, holder};
+    if (links.size() > 2 * links_kept) {   // forget the links of objects that are gone
+        for (auto it = links.begin(); it != links.end();)
+            it = it->second.self.expired() ? links.erase(it) : std::next(it);
+        links_kept = std::max<size_t>(64, links.size());
+    }
+}
+
+std::shared_ptr<Object> holder_of(const Object& obj)
+{
+    auto& links = holder_links();
+    auto it = links.find(&obj);
+    if (it == links.end())
+        return nullptr;
+    if (it->second.self.lock().get() != &obj) {
+        links.erase(it);
+        return nullptr;
+    }
+    return it->second.holder.lock();
+}
+
+void own_collection(Value& v, const char* type, handle owner)
+{
+    if (!v.obj)
+        v.obj = new_instance_of(type);
+    if (v.obj && !holder_of(*v.obj))
+        set_holder(v.obj, resolve(owner));
+}
+
+// A receiver of another class than the declaring one: an object of a derived class, or a failure.
+Instance* other_receiver(Object* obj, const ClassSpec& declaring)
+{
     Instance* inst = obj ? obj->as_instance() : nullptr;
-    if (!inst)
+    if (!obj) {
         raise_managed("System.NullReferenceException", "Object reference not set to an instance of an object.");
-    return inst;
+        return nullptr;
+    }
+    if (inst && derives_from(inst->cls, declaring))
+        return inst;
+    raise_managed("System.InvalidCastException",
+                  "Unable to cast object of type '" + obj->type + "' to type '" + declaring.managed + "'.");
+    return nullptr;
 }
 
 __attribute__((weak)) std::shared_ptr<Object> make_list(const std::string& element_full_name)

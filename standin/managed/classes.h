@@ -14,6 +14,7 @@ namespace standin {
 enum class Kind { None, Str, Bool, Int32, UInt16, Enum, Object, List, Decimal, DateTime, Stream };
 
 struct ComputedProperty;
+struct ClassSpec;
 extern STANDIN_SHARED const ComputedProperty kComputedUnresolved;   // a property not yet looked up
 
 struct PropSpec {
@@ -21,6 +22,7 @@ struct PropSpec {
     Kind kind;
     const char* type;      // class, enumeration or list element type (managed full name), or null
     const char* owner;     // the declaring class's managed full name (for the test controls)
+    const ClassSpec* declaring;   // the declaring class: its accessors serve objects of it and of derived classes
     bool collection;       // an object property of a collection class: a new object starts with an empty one
     int32_t initial;       // an enumeration property: the value of the enumeration's first member
     mutable const ComputedProperty* computed = &kComputedUnresolved;   // see computed_of
@@ -87,13 +89,29 @@ struct Instance : Object {
     std::shared_ptr<Object> items;   // collection classes: the managed list of their items
 };
 
+// What holds an object, weakly: the object whose property made a collection, or the collection an
+// item was added to or stored in (where a class answers it, as an XBRL instance answers its
+// document). The links are kept beside the objects, so that an object pays nothing for them;
+// holder_of answers null when there is none, or when the holder is gone.
+STANDIN_SHARED void set_holder(const std::shared_ptr<Object>& obj, const std::shared_ptr<Object>& holder);
+STANDIN_SHARED std::shared_ptr<Object> holder_of(const Object& obj);
+
 STANDIN_SHARED void register_class_spec(const ClassSpec& spec);
 STANDIN_SHARED void register_enum_spec(const EnumSpec& spec);
 STANDIN_SHARED const ClassSpec* find_class_spec(const std::string& managed);
 STANDIN_SHARED bool derives_from(const ClassSpec* cls, const ClassSpec& target);
 
-// The object of a live handle when it is an instance; otherwise a managed failure is reported.
-STANDIN_SHARED Instance* instance_of(handle h);
+// The receiver of a member entry (an accessor, a method, a collection's item access): the object
+// of a live handle when it is of the member's declaring class or of one derived from it. A null
+// or stale handle is a NullReferenceException, an object of another class an
+// InvalidCastException, as the managed call would throw; null is answered then.
+STANDIN_SHARED Instance* other_receiver(Object* obj, const ClassSpec& declaring);
+inline Instance* receiver(handle h, const ClassSpec& declaring)
+{
+    Object* obj = peek(h);
+    Instance* inst = obj ? obj->as_instance() : nullptr;
+    return inst && inst->cls == &declaring ? inst : other_receiver(obj, declaring);
+}
 
 // Lists of the generic classes (the generic part of the stand-in provides these).
 STANDIN_SHARED std::shared_ptr<Object> make_list(const std::string& element_full_name);
@@ -158,7 +176,7 @@ struct ComputedRegistration {
 template <const PropSpec& P>
 Value* read_value(handle h, Value& scratch)
 {
-    Instance* o = instance_of(h);
+    Instance* o = receiver(h, *P.declaring);
     if (!o)
         return nullptr;
     if (const ComputedProperty* c = computed_of(P)) {
@@ -173,7 +191,7 @@ Value* read_value(handle h, Value& scratch)
 template <const PropSpec& P, typename F>
 void write_value(handle h, F fill)
 {
-    Instance* o = instance_of(h);
+    Instance* o = receiver(h, *P.declaring);
     if (!o)
         return;
     if (const ComputedProperty* c = computed_of(P)) {
@@ -198,7 +216,7 @@ handle ctor()
 template <const PropSpec& P>
 Value* value_of(handle h)
 {
-    Instance* o = instance_of(h);
+    Instance* o = receiver(h, *P.declaring);
     return o ? &o->value(&P) : nullptr;
 }
 
@@ -278,6 +296,9 @@ void set_number(handle h, N n)
 }
 
 STANDIN_SHARED std::shared_ptr<Object> new_instance_of(const char* managed);
+// The value of an object property of a collection class: a new object's collection starts empty,
+// and knows the object `owner` whose property it is.
+STANDIN_SHARED void own_collection(Value& v, const char* type, handle owner);
 
 template <const PropSpec& P>
 handle get_object(handle h)
@@ -285,8 +306,8 @@ handle get_object(handle h)
     return guarded<P, handle>("get_", nullptr, [&]() -> handle {
         Value scratch;
         Value* v = read_value<P>(h, scratch);
-        if (v && !v->obj && P.collection)
-            v->obj = new_instance_of(P.type);   // a new object's collections start empty
+        if (v && P.collection)
+            own_collection(*v, P.type, h);
         return v && v->obj ? new_handle(v->obj) : nullptr;
     });
 }
@@ -330,7 +351,7 @@ void set_list(handle h, const void* cell)
         // its stored values) or let its handles go: the object is held, the new list is made apart
         // and stored once the reading is over.
         std::shared_ptr<Object> held = resolve(h);
-        Instance* o = instance_of(h);
+        Instance* o = receiver(h, *P.declaring);
         if (!o)
             return;
         std::shared_ptr<Object> list;

@@ -92,6 +92,8 @@ bool release(handle h)
     return true;
 }
 
+int live_objects = 0;
+
 int live_handles()
 {
     return table().live;

@@ -102,14 +102,10 @@ std::shared_ptr<Object> items_of(Instance* inst)
     return inst->items;
 }
 
-Instance* collection_of(handle h)
+// The collection object of an item entry of the collection class `cls`.
+Instance* collection_of(const ClassSpec& cls, handle h)
 {
-    Instance* inst = instance_of(h);
-    if (inst && !inst->cls->element) {
-        raise_managed("System.InvalidCastException", "The object is not a collection.");
-        return nullptr;
-    }
-    return inst;
+    return receiver(h, cls);
 }
 
 // A new item for an Add method of a collection: the class the method names ("AddLabelLinkbaseRef"
@@ -138,7 +134,14 @@ std::shared_ptr<Object> new_item(const MemberSpec& m, const std::string& element
     return item;
 }
 
-Outcome do_add(const MemberSpec& m, Instance* coll, Arg* args, int count)
+// Notes the collection that holds an item.
+void held_by(const std::shared_ptr<Object>& item, handle collection)
+{
+    if (item)
+        set_holder(item, resolve(collection));
+}
+
+Outcome do_add(const MemberSpec& m, Instance* coll, handle self, Arg* args, int count)
 {
     Outcome o;
     const char* element = coll->cls->element;
@@ -154,6 +157,7 @@ Outcome do_add(const MemberSpec& m, Instance* coll, Arg* args, int count)
         }
     }
     auto list = items_of(coll);
+    held_by(item, self);
     o.value.null = false;
     o.value.number = static_cast<int64_t>(list_append(list.get(), item));
     return o;
@@ -313,7 +317,7 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
     // "raise-after value:<v>" answers <v> and then fails
     std::string value_script = after ? script.substr(script.size() > 12 ? 12 : script.size()) : script;
     Instance* inst = nullptr;
-    if (m.on_object && !(inst = instance_of(self)))
+    if (m.on_object && !(inst = receiver(self, *m.cls)))
         return failed();
     for (int i = 0; i < count; ++i) {
         if (!args[i].ok) {
@@ -344,7 +348,7 @@ Outcome perform(const MemberSpec& m, handle self, Arg* args, int count)
         break;
     }
     case Does::CollectionAdd:
-        o = do_add(m, inst, args, count);
+        o = do_add(m, inst, self, args, count);
         break;
     case Does::EnableService:
         cache_folder() = args[0].value.text;
@@ -390,9 +394,9 @@ void log_member(const char* owner, const char* entry, const std::string& args)
         member_log().push_back(std::string(owner) + "." + entry + args);
 }
 
-int32_t collection_count(const ClassSpec&, handle h)
+int32_t collection_count(const ClassSpec& cls, handle h)
 {
-    Instance* c = collection_of(h);
+    Instance* c = collection_of(cls, h);
     return c ? static_cast<int32_t>(list_count(items_of(c).get())) : 0;
 }
 
@@ -406,7 +410,7 @@ int32_t collection_get(const ClassSpec& cls, handle h, int32_t index, handle* ou
     }
     if (control == Control::Nothing)
         return 5;   // an undocumented status, without a failure
-    Instance* c = collection_of(h);
+    Instance* c = collection_of(cls, h);
     if (!c)
         return -1;
     auto list = items_of(c);
@@ -420,7 +424,7 @@ int32_t collection_get(const ClassSpec& cls, handle h, int32_t index, handle* ou
 int32_t collection_set(const ClassSpec& cls, handle h, int32_t index, handle item)
 {
     log_member(cls.managed, "btp_SqSetItem", " " + std::to_string(index) + (item ? " <item>" : " null"));
-    Instance* c = collection_of(h);
+    Instance* c = collection_of(cls, h);
     if (!c)
         return -1;
     std::shared_ptr<Object> obj;
@@ -440,6 +444,7 @@ int32_t collection_set(const ClassSpec& cls, handle h, int32_t index, handle ite
     auto list = items_of(c);
     if (index < 0 || static_cast<size_t>(index) >= list_count(list.get()))
         return 2;
+    held_by(obj, h);
     list_set(list.get(), static_cast<size_t>(index), obj);
     return 0;
 }

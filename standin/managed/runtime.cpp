@@ -402,6 +402,11 @@ STANDIN_EXPORT int standin_live_handles()
     return live_handles();
 }
 
+STANDIN_EXPORT int standin_live_objects()
+{
+    return standin::live_objects;
+}
+
 STANDIN_EXPORT void standin_release_handle(void* h)
 {
     release(h);

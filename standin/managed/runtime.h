@@ -93,9 +93,17 @@ enum ObjectFlags : int {
     kHashFails = 16,    // GetHashCode throws
 };
 
+// How many managed objects are alive (standin_live_objects): a test can tell that a graph was freed.
+extern STANDIN_SHARED int live_objects;
+
 struct Object {
-    explicit Object(std::string type_name, int object_flags = 0) : type(std::move(type_name)), flags(object_flags) {}
-    virtual ~Object() = default;
+    explicit Object(std::string type_name, int object_flags = 0) : type(std::move(type_name)), flags(object_flags)
+    {
+        ++live_objects;
+    }
+    Object(const Object& o) : type(o.type), flags(o.flags) { ++live_objects; }
+    Object& operator=(const Object&) = default;
+    virtual ~Object() { --live_objects; }
     virtual struct Instance* as_instance() { return nullptr; }
     virtual std::string to_string() const { return type; }
     // IDisposable.Dispose; most objects have nothing to release.
@@ -119,7 +127,7 @@ STANDIN_SHARED handle new_handle(std::shared_ptr<Object> obj);
 // The object of a live handle, or null (null or stale handle).
 STANDIN_SHARED std::shared_ptr<Object> resolve(handle h);
 // The same without taking a reference: valid while the handle lives.
-Object* peek(handle h);
+STANDIN_SHARED Object* peek(handle h);
 // Releases a live handle; false for a null or stale handle.
 bool release(handle h);
 int live_handles();

@@ -61,14 +61,18 @@ class StandinEmitter(object):
 
     def module_file(self, m):
         out = [HEADER, '#include "members.h"\n#include "sm_properties.h"\n\nnamespace standin {\n\n']
+        # the class specs of the module, which its property specs name as their declaring classes
+        if m.classes:
+            out.append("namespace {\n%s}  // namespace\n\n" % "".join(
+                "extern const ClassSpec c_%s;\n" % c_ident(c.name) for c in m.classes))
         # every property spec of the module first: members may name those of other classes
         for c in m.classes:
             for i, p in enumerate(c.properties):
                 collection = p["kind"] == "object" and self.api.classes[p["type"]].data["indexer"] is not None
                 members = self.api.enums[p["type"]].members if p["kind"] == "enum" else []
-                out.append("extern const PropSpec %s = {%s, Kind::%s, %s, %s, %s, %d};\n" % (
+                out.append("extern const PropSpec %s = {%s, Kind::%s, %s, %s, &c_%s, %s, %d};\n" % (
                     self.prop_var(c, i), cstr(p["managed"]), KINDS[p["kind"]], cstr(p["type"]) if p["type"] else "nullptr",
-                    cstr(c.managed), "true" if collection else "false", members[0][1] if members else 0))
+                    cstr(c.managed), c_ident(c.name), "true" if collection else "false", members[0][1] if members else 0))
         out.append("\nnamespace {\n\n")
         for e in m.enums:
             v = "e_" + c_ident(e.name)
