@@ -160,14 +160,6 @@ std::shared_ptr<Object> holder_of(const Object& obj)
     return it->second.holder.lock();
 }
 
-void own_collection(Value& v, const char* type, handle owner)
-{
-    if (!v.obj)
-        v.obj = new_instance_of(type);
-    if (v.obj && !holder_of(*v.obj))
-        set_holder(v.obj, resolve(owner));
-}
-
 // A receiver of another class than the declaring one: an object of a derived class, or a failure.
 Instance* other_receiver(Object* obj, const ClassSpec& declaring)
 {

@@ -296,9 +296,6 @@ void set_number(handle h, N n)
 }
 
 STANDIN_SHARED std::shared_ptr<Object> new_instance_of(const char* managed);
-// The value of an object property of a collection class: a new object's collection starts empty,
-// and knows the object `owner` whose property it is.
-STANDIN_SHARED void own_collection(Value& v, const char* type, handle owner);
 
 template <const PropSpec& P>
 handle get_object(handle h)
@@ -306,8 +303,12 @@ handle get_object(handle h)
     return guarded<P, handle>("get_", nullptr, [&]() -> handle {
         Value scratch;
         Value* v = read_value<P>(h, scratch);
-        if (v && P.collection)
-            own_collection(*v, P.type, h);
+        if (v && P.collection) {
+            if (!v->obj)
+                v->obj = new_instance_of(P.type);   // a new object's collections start empty
+            if (v->obj && !holder_of(*v->obj))
+                set_holder(v->obj, resolve(h));   // the collection knows the object whose property it is
+        }
         return v && v->obj ? new_handle(v->obj) : nullptr;
     });
 }
