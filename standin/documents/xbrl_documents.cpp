@@ -1985,8 +1985,6 @@ Outcome add_linkbase_ref(const MemberSpec& m, Instance* coll, Arg* args, int)
 
 Outcome add_schema_ref(const MemberSpec&, Instance* coll, Arg* args, int count)
 {
-    char cwd[4096];
-    std::string folder = getcwd(cwd, sizeof cwd) ? cwd : ".";
     std::shared_ptr<Instance> ref;
     if (args[0].value.null) {
         ref = make(CLS("SchemaRef"));
@@ -1994,8 +1992,8 @@ Outcome add_schema_ref(const MemberSpec&, Instance* coll, Arg* args, int count)
         if (!args[1].value.null)
             put_text(*ref, PROP("SchemaRef", "NamespacePrefix"), arg_text(args[1]));
     } else {
-        ref = schema_ref(arg_text(args[0]), arg_text(args[1]), count > 2 ? arg_text(args[2]) : std::string(), folder,
-                         false, "schema reference");
+        ref = schema_ref(arg_text(args[0]), arg_text(args[1]), count > 2 ? arg_text(args[2]) : std::string(),
+                         reference_folder(std::string()), false, "schema reference");
         if (!ref)
             return failed();
         name_prefix(*ref, arg_text(args[1]));
