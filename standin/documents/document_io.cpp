@@ -64,6 +64,12 @@ bool file_path(const Arg& a, const char* parameter, std::string& path)
     return true;
 }
 
+size_t regular_file_size(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+}
+
 bool read_document(const DocumentPlace& place, const char* exception_type, std::string& data)
 {
     const Arg& a = *place.arg;
@@ -71,9 +77,7 @@ bool read_document(const DocumentPlace& place, const char* exception_type, std::
         std::string path;
         if (!file_path(a, "fileName", path))
             return false;
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            too_large(place, static_cast<size_t>(st.st_size), exception_type))
+        if (too_large(place, regular_file_size(path), exception_type))
             return false;
         if (!read_file_arg(path, data))
             return false;

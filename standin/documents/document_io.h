@@ -25,6 +25,10 @@ struct DocumentPlace {
 };
 DocumentPlace place_of(const Arg& arg);
 
+// The size of the regular file at `path`, taken before it is read so that a file over a limit is
+// refused unread; 0 when there is no such file (reading it then says what is wrong).
+size_t regular_file_size(const std::string& path);
+
 // The path a file-name argument names, as UTF-8. False after a managed argument failure, before any
 // file is touched, when the name is null, empty, or holds a null character or a lone surrogate,
 // none of which a file name can carry; `parameter` names the argument in the message. Every load,

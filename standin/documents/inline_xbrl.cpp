@@ -8,7 +8,6 @@
 #include "inline_xbrl.h"
 
 #include <libxml/parserInternals.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -1154,8 +1153,7 @@ Outcome from_file(const MemberSpec& m, Instance*, Arg* args, int)
     std::string path, text;
     if (!file_path(args[0], "file_name", path))
         return failed();
-    struct stat st;   // a file over the limit is refused before it is read
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && dom_too_large(static_cast<size_t>(st.st_size), path, kWhat))
+    if (dom_too_large(regular_file_size(path), path, kWhat))
         return failed();
     if (!read_file_arg(path, text))
         return failed();
