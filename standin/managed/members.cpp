@@ -102,12 +102,6 @@ std::shared_ptr<Object> items_of(Instance* inst)
     return inst->items;
 }
 
-// The collection object of an item entry of the collection class `cls`.
-Instance* collection_of(const ClassSpec& cls, handle h)
-{
-    return receiver(h, cls);
-}
-
 // A new item for an Add method of a collection: the class the method names ("AddLabelLinkbaseRef"
 // adds a LabelLinkbaseRef) when there is one, else the element class; string arguments are stored
 // in the item's properties of the same name.
@@ -396,7 +390,7 @@ void log_member(const char* owner, const char* entry, const std::string& args)
 
 int32_t collection_count(const ClassSpec& cls, handle h)
 {
-    Instance* c = collection_of(cls, h);
+    Instance* c = receiver(h, cls);
     return c ? static_cast<int32_t>(list_count(items_of(c).get())) : 0;
 }
 
@@ -410,7 +404,7 @@ int32_t collection_get(const ClassSpec& cls, handle h, int32_t index, handle* ou
     }
     if (control == Control::Nothing)
         return 5;   // an undocumented status, without a failure
-    Instance* c = collection_of(cls, h);
+    Instance* c = receiver(h, cls);
     if (!c)
         return -1;
     auto list = items_of(c);
@@ -424,7 +418,7 @@ int32_t collection_get(const ClassSpec& cls, handle h, int32_t index, handle* ou
 int32_t collection_set(const ClassSpec& cls, handle h, int32_t index, handle item)
 {
     log_member(cls.managed, "btp_SqSetItem", " " + std::to_string(index) + (item ? " <item>" : " null"));
-    Instance* c = collection_of(cls, h);
+    Instance* c = receiver(h, cls);
     if (!c)
         return -1;
     std::shared_ptr<Object> obj;
