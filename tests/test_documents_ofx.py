@@ -267,8 +267,42 @@ class DamagedFiles(DocumentTest):
             ("document type", b'<?xml version="1.0"?>\n<!DOCTYPE r [<!ENTITY a "aaaaaaaaaa">'
                               b'<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>\n' + self.V2_HEAD.split(b"\n")[1] + doc % b"&b;",
              "a document type declaration is not accepted"),
-            ("too deep", self.V2_HEAD + doc % deep, "Excessive depth in document"),
+            ("too deep", self.V2_HEAD + doc % deep, "stream:3: the elements nest deeper than 256 levels, the most a document may nest"),
         ]
+
+    def test_messages_say_why_in_the_files_own_terms(self):
+        """Quoted text shows its control characters escaped, a limit of the parser is named as such
+        (never with the parser's advice to lift it), and a blank line inside the header is a header
+        error where it stands."""
+        doc = b"<OfxRequestDocument/>"
+        key = b"<SignonRequestMessageSetV1><SignonRequest><GenerateUserKey>%s</GenerateUserKey></SignonRequest></SignonRequestMessageSetV1>"
+        cases = [
+            (b"OFXHEADER:100\r\r\nDATA:OFXSGML\n\n", "stream:1: expected 'OFXHEADER:100', found 'OFXHEADER:100\\r'"),
+            (b"OFXHEADER:100\nDATA:OFXSGML\nVERSION:102\nCOLOR\tRED\x01\\x\n\n",
+             "stream:4: expected an OFX header line (NAME:VALUE), found 'COLOR\\tRED\\x01\\\\x'"),
+            (b"OFXHEADER:100\nDATA:OFXSGML\nVERSION:\x7f02\n\n", "found 'VERSION:\\x7F02'"),
+            (b"OFXHEADER:" + b"\xc3\xa9" * 100 + b"\n\n", "found 'OFXHEADER:" + "\xe9" * 35 + "...'"),
+            (b"OFXHEADER:100\rDATA:OFXSGML\rVERSION:102\r\r" + doc,
+             "stream:1: the OFX header does not end with a blank line (its lines end with a CR alone"),
+            (self.V2_HEAD + b"<OfxRequestDocument>" + key % b"tr\nue" + b"</OfxRequestDocument>",
+             "<GenerateUserKey> does not hold a bool (true or false): 'tr\\nue'"),
+            (self.V1_HEAD + b"<OfxRequestDocument>" + b"<SignonRequestMessageSetV1>" * 300,
+             "stream:5: the elements nest deeper than 256 levels, the most a document may nest"),
+            (b"OFXHEADER:100\nDATA:OFXSGML\nVERSION:102\n\nSECURITY:NONE\n\n" + doc,
+             "stream:4: the OFX header holds a blank line before its SECURITY line; a blank line ends the header"),
+            (b"OFXHEADER:100\r\nDATA:OFXSGML\r\n\r\n\r\nVERSION:102\r\n\r\n" + doc,
+             "stream:3: the OFX header holds a blank line before its VERSION line"),
+        ]
+        for data, message in cases:
+            with self.subTest(data=data[:60]):
+                text = self.assert_managed_error(lambda: ofx.OfxRequestDocument(io.BytesIO(data)), OFX_ERROR, message)
+                self.assertNotIn("XML_PARSE_HUGE", text)
+                self.assertFalse(any(c in text for c in "\r\n\t\x01\x7f"), text)
+        # A blank line between the header and the body, however many, is not one inside the header.
+        saved = io.BytesIO()
+        request().save(saved, V1)
+        head, body = saved.getvalue().split(b"\n\n", 1)
+        self.assertEqual(picture(ofx.OfxRequestDocument(io.BytesIO(head + b"\n\n\n\n" + body))), picture(request()))
 
     def test_a_table_of_damaged_files_are_managed_errors(self):
         for name, data, message in self.cases():

@@ -339,7 +339,7 @@ class DamagedInstances(DocumentTest):
             ("an item holding elements", self.instance(ctx + "<ex:Revenue contextRef='c'><b>1</b></ex:Revenue>"), XBRL_ERROR,
              "holds elements; items hold text"),
             ("text between facts", self.instance("loose text"), XBRL_ERROR, "the instance holds text outside its elements"),
-            ("too deep", self.instance("<ex:Officer>" * 300), XBRL_ERROR, "Excessive depth in document"),
+            ("too deep", self.instance("<ex:Officer>" * 300), XBRL_ERROR, "the elements nest deeper than 256 levels"),
             ("missing schema", self.instance("").replace(TAXONOMY.encode(), b"nowhere.xsd"),
              "Proxy error(System.IO.FileNotFoundException): ", "stream: the schema 'nowhere.xsd' is not found (looked in "),
             ("schema on the web", self.instance("").replace(TAXONOMY.encode(), b"https://example.com/t.xsd"),

@@ -673,7 +673,7 @@ class DamagedInput(InlineTest):
             ("mismatched tags", b"<html>\n<body></html>", "line 2, column 14: Opening and ending tag mismatch: body line 2 and html"),
             ("cut short", document()[:300], "line "),
             ("undeclared prefix", b'<html xmlns="http://www.w3.org/1999/xhtml"><q:x/></html>', "Namespace prefix q on x is not defined"),
-            ("too deep", deep, "Excessive depth in document"),
+            ("too deep", deep, "the elements nest deeper than 256 levels"),
             ("wrong root", b'<?xml version="1.0"?>\n<xbrl/>', "line 2: the root element is 'xbrl'; an html element of the "
                                                               "XHTML namespace was expected"),
             ("bad date", document(resources=context(period="<xbrli:instant>2024-02-30</xbrli:instant>")),

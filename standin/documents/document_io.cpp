@@ -1,6 +1,7 @@
 #include "document_io.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -101,6 +102,56 @@ std::string located(const std::string& origin, long line, const std::string& wha
     return line > 0 ? origin + ":" + std::to_string(line) + ": " + what : origin + ": " + what;
 }
 
+std::string quoted(const std::string& text, size_t most)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "'";
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (i >= most && (c & 0xC0) != 0x80) {   // never inside a character
+            out += "...";
+            break;
+        }
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F)
+            out.append("\\x").append(1, hex[c >> 4]).append(1, hex[c & 15]);
+        else
+            out += static_cast<char>(c);
+    }
+    return out + "'";
+}
+
+std::string parser_message(const xmlError* e, const char* otherwise)
+{
+    std::string message = e && e->message ? e->message : otherwise;
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    if (!e)
+        return message;
+    // libxml2 ends the messages of the limits it lifts under XML_PARSE_HUGE with that advice.
+    if (message.compare(0, 29, "Excessive depth in document: ") == 0)
+        return "the elements nest deeper than " + std::to_string(e->int1) + " levels, the most a document may nest";
+    if (message.compare(0, 43, "xmlParseElementChildrenContentDecl : depth ") == 0)
+        return "an element declaration nests " + std::to_string(e->int1) + " levels deep, deeper than a declaration may nest";
+    if (message.find("xmlSAX2Characters: huge text node") != std::string::npos)
+        return "a text is longer than the most a text may hold (" + std::to_string(XML_MAX_TEXT_LENGTH) + " bytes)";
+    if (message == "Huge input lookup")
+        return "the document holds a name or value longer than the parser reads";
+    for (const char* advice : {" use XML_PARSE_HUGE option", ", use XML_PARSE_HUGE"}) {
+        size_t at = message.find(advice);
+        if (at != std::string::npos)
+            message.erase(at, std::strlen(advice));
+    }
+    return message;
+}
+
 XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, const char* encoding, std::string& error)
 {
     xmlInitParser();
@@ -116,9 +167,7 @@ XmlDocPtr parse_xml(const char* text, size_t size, const std::string& origin, co
     XmlDocPtr doc(xmlCtxtReadMemory(ctxt, text, static_cast<int>(size), nullptr, encoding, options));
     if (!doc) {
         xmlErrorPtr e = xmlCtxtGetLastError(ctxt);
-        std::string message = e && e->message ? e->message : "the document is not well-formed XML";
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-            message.pop_back();
+        std::string message = parser_message(e, "the document is not well-formed XML");
         long line = e && e->line > 0 ? e->line : 0;
         error = located(origin, line, message);
     } else if (doc->intSubset || doc->extSubset) {

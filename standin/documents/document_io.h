@@ -45,6 +45,16 @@ bool write_document(const DocumentPlace& place, const std::string& data);
 // "<origin>:<line>: <what>", or "<origin>: <what>" without a line.
 std::string located(const std::string& origin, long line, const std::string& what);
 
+// Text of a document as a message quotes it: between single quotes, a backslash and the control
+// characters escaped (\r, \n, \t, \xNN), so that what a terminal shows is what the file holds;
+// cut after `most` bytes with "..." when longer.
+std::string quoted(const std::string& text, size_t most = 80);
+
+// The message of a libxml2 parser error, in the document's terms: without the trailing line break,
+// and without the parser's advice to lift its limits (an option the stand-in never sets), a limit
+// that was passed being named as such.
+std::string parser_message(const xmlError* e, const char* otherwise);
+
 struct XmlDocFree {
     void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };

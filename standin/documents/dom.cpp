@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "document_io.h"
 #include "documents.h"
 #include "generic_list.h"
 #include "object_xml.h"
@@ -1179,9 +1180,7 @@ void keep_first_error(void* data, xmlErrorPtr e)
     errors->any = true;
     errors->line = e->line;
     errors->column = e->int2;
-    errors->message = e->message ? e->message : "malformed XML";
-    while (!errors->message.empty() && (errors->message.back() == '\n' || errors->message.back() == ' '))
-        errors->message.pop_back();
+    errors->message = parser_message(e, "malformed XML");
 }
 
 }  // namespace

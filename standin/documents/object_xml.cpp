@@ -368,7 +368,7 @@ struct Reader {
             if (!text(c, t))
                 return false;
             if (t != "true" && t != "false")
-                return fail(c, bad + "bool (true or false): '" + t + "'");
+                return fail(c, bad + "bool (true or false): " + quoted(t));
             v.number = t == "true";
             return true;
         case Kind::Int32:
@@ -377,23 +377,23 @@ struct Reader {
             if (!text(c, t))
                 return false;
             if (!parse_integer(t, wide ? INT32_MIN : 0, wide ? INT32_MAX : 65535, v.number))
-                return fail(c, bad + (wide ? "32-bit integer: '" : "16-bit unsigned integer: '") + t + "'");
+                return fail(c, bad + (wide ? "32-bit integer: " : "16-bit unsigned integer: ") + quoted(t));
             return true;
         }
         case Kind::Enum:
             if (!text(c, t))
                 return false;
             if (!parse_enum(find_enum_spec(p->type), t, v.number))
-                return fail(c, bad + "member of " + p->type + ": '" + t + "'");
+                return fail(c, bad + "member of " + p->type + ": " + quoted(t));
             return true;
         case Kind::Decimal:
             if (!text(c, t))
                 return false;
-            return parse_decimal(t, v.decimal) || fail(c, bad + "decimal: '" + t + "'");
+            return parse_decimal(t, v.decimal) || fail(c, bad + "decimal: " + quoted(t));
         case Kind::DateTime:
             if (!text(c, t))
                 return false;
-            return parse_datetime(t, v.datetime) || fail(c, bad + "date and time: '" + t + "'");
+            return parse_datetime(t, v.datetime) || fail(c, bad + "date and time: " + quoted(t));
         case Kind::Object: {
             const ClassSpec* cls = find_class_spec(p->type);
             if (!cls)
@@ -438,7 +438,7 @@ struct Reader {
             } else if (kind == ElementKind::Enum) {
                 int64_t value = 0;
                 if (!parse_enum(e, t, value))
-                    return fail(c, "<item> does not hold a member of " + std::string(p->type) + ": '" + t + "'");
+                    return fail(c, "<item> does not hold a member of " + std::string(p->type) + ": " + quoted(t));
                 list_append_value(items.get(), static_cast<int32_t>(value));
             } else if (is_null(c)) {
                 list_append_text(items.get(), nullptr);

@@ -128,42 +128,69 @@ struct Loading {
         return line;
     }
 
+    // The line from `at` without its line break; `at` moves past it (to npos after the last line).
+    std::string next_line(size_t& at) const
+    {
+        size_t end = data.find('\n', at);
+        std::string line = data.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        at = end == std::string::npos ? end : end + 1;
+        return line;
+    }
+
+    // Whether a line is an OFX 1 header line (NAME:VALUE of a known name), split into its parts.
+    static bool header_line(const std::string& line, std::string& key, std::string& value)
+    {
+        static const char* const keys[] = {"OFXHEADER", "DATA",        "VERSION",    "SECURITY",  "ENCODING",
+                                           "CHARSET",   "COMPRESSION", "OLDFILEUID", "NEWFILEUID"};
+        size_t colon = line.find(':');
+        key = line.substr(0, colon);
+        value = colon == std::string::npos ? "" : line.substr(colon + 1);
+        if (colon == std::string::npos)
+            return false;
+        for (const char* k : keys)
+            if (key == k)
+                return true;
+        return false;
+    }
+
     // The OFX 1 header lines from `at`; sets `body` to the offset after the blank line that ends
     // them and `encoding` to the body's encoding.
     bool v1_header(size_t at, size_t& body, const char*& encoding)
     {
-        static const char* const keys[] = {"OFXHEADER", "DATA",        "VERSION",    "SECURITY",  "ENCODING",
-                                           "CHARSET",   "COMPRESSION", "OLDFILEUID", "NEWFILEUID"};
-        std::string charset = "NONE", coding = "UTF-8";
+        std::string charset = "NONE", coding = "UTF-8", key, value;
         bool data_seen = false, version_seen = false;
         for (int n = 0;; ++n) {
-            size_t end = data.find('\n', at);
-            if (end == std::string::npos)
-                return fail(line_at(at), "the OFX header does not end with a blank line");
-            std::string line = data.substr(at, end - at);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+            if (data.find('\n', at) == std::string::npos)
+                return fail(line_at(at), data.find('\r', at) == std::string::npos
+                                             ? "the OFX header does not end with a blank line"
+                                             : "the OFX header does not end with a blank line (its lines end with a "
+                                               "CR alone; lines end with CR LF or LF)");
             long number = line_at(at);
-            at = end + 1;
+            std::string line = next_line(at);
             if (line.empty()) {
+                // A header line after the blank one means the blank line stands inside the header.
+                size_t after = at;
+                std::string following;
+                while (after != std::string::npos && (following = next_line(after)).empty()) {
+                }
+                if (header_line(following, key, value))
+                    return fail(number, "the OFX header holds a blank line before its " + key +
+                                            " line; a blank line ends the header");
                 if (!data_seen || !version_seen)
                     return fail(number, "the OFX header lacks its DATA or VERSION line");
                 body = at;
                 break;
             }
-            size_t colon = line.find(':');
-            std::string key = line.substr(0, colon), value = colon == std::string::npos ? "" : line.substr(colon + 1);
-            bool known = false;
-            for (const char* k : keys)
-                known = known || key == k;
-            if (colon == std::string::npos || !known)
-                return fail(number, "expected an OFX header line (NAME:VALUE), found '" + line + "'");
+            if (!header_line(line, key, value))
+                return fail(number, "expected an OFX header line (NAME:VALUE), found " + quoted(line));
             if (n == 0 && (key != "OFXHEADER" || value != "100"))
-                return fail(number, "expected 'OFXHEADER:100', found '" + line + "'");
+                return fail(number, "expected 'OFXHEADER:100', found " + quoted(line));
             if (key == "DATA" && value != "OFXSGML")
-                return fail(number, "expected 'DATA:OFXSGML', found '" + line + "'");
+                return fail(number, "expected 'DATA:OFXSGML', found " + quoted(line));
             if (key == "VERSION" && (value.size() != 3 || value[0] != '1'))
-                return fail(number, "expected an OFX 1 version (VERSION:102, ...), found '" + line + "'");
+                return fail(number, "expected an OFX 1 version (VERSION:102, ...), found " + quoted(line));
             data_seen = data_seen || key == "DATA";
             version_seen = version_seen || key == "VERSION";
             if (key == "ENCODING")
@@ -178,7 +205,7 @@ struct Loading {
         else if (coding == "USASCII" || coding == "UTF-8" || coding == "UNICODE")
             encoding = "UTF-8";
         else
-            return fail(line_at(body) - 1, "the OFX header names the encoding " + coding + ", which is not read");
+            return fail(line_at(body) - 1, "the OFX header names the encoding " + quoted(coding) + ", which is not read");
         return true;
     }
 

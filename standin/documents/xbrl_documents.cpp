@@ -2223,9 +2223,7 @@ struct FirstError {
         auto* first = static_cast<FirstError*>(self);
         if (e->level == XML_ERR_WARNING || !first->message.empty())
             return;
-        first->message = e->message ? e->message : "the document is not well-formed XML";
-        while (!first->message.empty() && (first->message.back() == '\n' || first->message.back() == ' '))
-            first->message.pop_back();
+        first->message = parser_message(e, "the document is not well-formed XML");
         first->line = e->line;
     }
 };
