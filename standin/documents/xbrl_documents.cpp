@@ -2,7 +2,8 @@
 // or a stream as instance XML, with the concepts of the taxonomy schemas it references read from
 // local files. The subset read and written:
 //   link:schemaRef              the schema references (their schemas read for concepts and role types)
-//   link:linkbaseRef            linkbase references (the class by xlink:role; linkbases are not read)
+//   link:linkbaseRef            linkbase references (the class by xlink:role; their linkbases are
+//                               read for the schemas their locators point into)
 //   link:roleRef, arcroleRef    role and arcrole references
 //   xbrli:context               id, entity (identifier with scheme, segment), period (startDate and
 //                               endDate, instant, or forever), scenario; segment and scenario hold
@@ -13,7 +14,9 @@
 //   link:footnoteLink           locators, footnote arcs and footnotes
 // A schema reference's href is looked up relative to the document's folder (the current folder for a
 // stream or a new document), then in the local cache folder; an http(s) href only in the cache
-// folder, by host and path. Nothing is ever fetched from the network.
+// folder, by host and path. Nothing is ever fetched from the network. The documents that the
+// schemas lead to (imports, includes, linkbases and their locators) are found in the same way, from
+// the document that names them.
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
