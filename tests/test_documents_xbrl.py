@@ -806,7 +806,8 @@ class SchemaDiscovery(SchemaTest):
 class SubstitutionChains(SchemaTest):
     def test_groups_are_followed_through_declared_elements(self):
         G = xbrl.ElementSubstitutionGroup
-        self.write({"main.xsd": schema(MAIN, imports("b.xsd"), element("address", "xbrli:tuple"),
+        # declared before the elements of their chains, and after them, in one schema and across two
+        self.write({"main.xsd": schema(MAIN, imports("b.xsd"), element("tiny", "m:boxAddress"), element("address", "xbrli:tuple"),
                                        element("shortAddress", "m:address"), element("boxAddress", "b:postal"),
                                        element("street"), element("money"), element("amount", "m:money"),
                                        element("baseDim", "xbrldt:dimensionItem"),
@@ -819,7 +820,7 @@ class SubstitutionChains(SchemaTest):
         inst = self.load("doc.xbrl", instance_xml(["main.xsd"], (
             '<m:shortAddress><m:street contextRef="c">1</m:street><m:boxAddress><m:amount contextRef="c">2</m:amount>'
             '</m:boxAddress></m:shortAddress>'))).xbrl_instances[0]
-        cases = [("shortAddress", G.TUPLE, False, False), ("boxAddress", G.TUPLE, False, False),
+        cases = [("tiny", G.TUPLE, False, False), ("shortAddress", G.TUPLE, False, False), ("boxAddress", G.TUPLE, False, False),
                  ("postal", G.TUPLE, False, False), ("amount", G.ITEM, False, False),
                  ("typedDim", G.DIMENSION_ITEM, True, True), ("explicitDim", G.DIMENSION_ITEM, True, False),
                  ("cube", G.HYPERCUBE_ITEM, False, False), ("loopA", G.UNKNOWN, False, False),

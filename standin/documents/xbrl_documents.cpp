@@ -104,6 +104,7 @@ struct ConceptObject : Instance {
     std::string prefix;
     std::string key, group;
     bool typed = false;
+    bool settled = false;   // its substitution group is known
 };
 
 // ---- property values -------------------------------------------------------------------------------
@@ -499,6 +500,9 @@ bool declaration(xmlDoc* doc, xmlNode* e, Found& f)
     if (attribute(e, "id", v))
         put_text(*c, PROP("Concept", "Id"), v);
     put_number(*c, PROP("Concept", "IsAbstract"), attribute(e, "abstract", v) && (v == "true" || v == "1"));
+    for (const PropSpec* p : {PROP("Concept", "SubstitutionGroup"), PROP("Concept", "IsDimension"),
+                              PROP("Concept", "IsTypedDimension"), PROP("Concept", "IsExplicitDimension")})
+        put_number(*c, p, 0);   // until its group settles
     std::string uri, local;
     if (qname_attribute(doc, e, "substitutionGroup", uri, local))
         c->group = uri + " " + local;
@@ -577,8 +581,6 @@ std::string named_file(const std::string& href_with_fragment, const Found& from,
 
 struct SchemaSet::State {
     std::unordered_map<std::string, std::unique_ptr<Found>> by_path;
-    std::vector<Found*> order;   // as read
-    bool unsettled = false;   // documents were read since the substitution groups were settled
     Instance* first = nullptr;   // the load's first reference with a schema, which linkbases add to
     std::unordered_set<const Found*> first_holds;
     std::vector<Found*> waiting;   // linkbases referenced before any schema was
@@ -594,8 +596,7 @@ struct SchemaSet::State {
             auto f = read_found(path, in_cache);
             if (!f)
                 return nullptr;
-            order.push_back(f.get());
-            unsettled = true;
+            declare_concepts(*f);
             it = by_path.emplace(path, std::move(f)).first;
         }
         Found* f = it->second.get();
@@ -653,50 +654,71 @@ struct SchemaSet::State {
         }
     }
 
-    // The substitution group of every concept read, through the chains of declared elements to the
-    // groups of XBRL (a cycle, or a chain that ends in an element not declared, gives none).
-    void settle()
+    // The substitution groups of the concepts read, followed through the chains of declared
+    // elements to the groups of XBRL as the documents come: a concept whose group is a concept not
+    // settled yet waits for it (or for its declaration), and takes its group when it settles. A
+    // cycle, or a chain that ends in an element that no document declares, gives none.
+    std::unordered_map<std::string, ConceptObject*> declared;   // "<namespace> <name>", the first declaration
+    std::unordered_map<std::string, std::vector<ConceptObject*>> undeclared_groups;   // waiting for their declaration
+    std::unordered_map<ConceptObject*, std::vector<ConceptObject*>> waiting_for;
+
+    void declare_concepts(Found& f)
     {
-        if (!unsettled)
-            return;
-        unsettled = false;
-        std::unordered_map<std::string, ConceptObject*> declared;
-        for (Found* f : order)
-            for (auto& c : f->concepts)
-                declared.emplace(c->key, c.get());
-        const std::string bases[] = {std::string(kXbrli) + " item", std::string(kXbrli) + " tuple",
-                                     std::string(kXbrldt) + " dimensionItem", std::string(kXbrldt) + " hypercubeItem"};
-        const int64_t groups[] = {kItem, kTuple, kDimensionItem, kHypercubeItem};
-        std::unordered_map<ConceptObject*, int64_t> group_of;   // -1 while its chain is followed
-        std::vector<ConceptObject*> chain;
-        for (Found* f : order) {
-            for (auto& c : f->concepts) {
-                int64_t group = 0;
-                chain.clear();
-                for (ConceptObject* at = c.get(); at;) {
-                    auto known = group_of.find(at);
-                    if (known != group_of.end()) {
-                        group = known->second < 0 ? 0 : known->second;
-                        break;
-                    }
-                    group_of[at] = -1;
-                    chain.push_back(at);
-                    const std::string* base = std::find(std::begin(bases), std::end(bases), at->group);
-                    if (base != std::end(bases)) {
-                        group = groups[base - bases];
-                        break;
-                    }
-                    auto next = at->group.empty() ? declared.end() : declared.find(at->group);
-                    at = next == declared.end() ? nullptr : next->second;
-                }
-                for (ConceptObject* o : chain) {
-                    group_of[o] = group;
-                    put_number(*o, PROP("Concept", "SubstitutionGroup"), group);
-                    put_number(*o, PROP("Concept", "IsDimension"), group == kDimensionItem);
-                    put_number(*o, PROP("Concept", "IsTypedDimension"), group == kDimensionItem && o->typed);
-                    put_number(*o, PROP("Concept", "IsExplicitDimension"), group == kDimensionItem && !o->typed);
-                }
-            }
+        std::vector<ConceptObject*> fresh;
+        for (auto& c : f.concepts)
+            if (declared.emplace(c->key, c.get()).second)
+                fresh.push_back(c.get());
+        for (auto& c : f.concepts)
+            follow(c.get());
+        for (ConceptObject* c : fresh) {
+            auto it = undeclared_groups.find(c->key);
+            if (it == undeclared_groups.end())
+                continue;
+            std::vector<ConceptObject*> members = std::move(it->second);
+            undeclared_groups.erase(it);
+            for (ConceptObject* m : members)
+                follow(m);
+        }
+    }
+
+    void follow(ConceptObject* c)
+    {
+        static const std::pair<std::string, int64_t> bases[] = {
+            {std::string(kXbrli) + " item", kItem}, {std::string(kXbrli) + " tuple", kTuple},
+            {std::string(kXbrldt) + " dimensionItem", kDimensionItem}, {std::string(kXbrldt) + " hypercubeItem", kHypercubeItem}};
+        for (auto& base : bases)
+            if (c->group == base.first)
+                return settle(c, base.second);
+        auto head = c->group.empty() ? declared.end() : declared.find(c->group);
+        if (head == declared.end()) {
+            if (c->group.empty())
+                settle(c, 0);
+            else
+                undeclared_groups[c->group].push_back(c);
+        } else if (head->second->settled) {
+            settle(c, number(*head->second, PROP("Concept", "SubstitutionGroup")));
+        } else {
+            waiting_for[head->second].push_back(c);
+        }
+    }
+
+    // Gives a concept its group, and with it every concept that waits for it.
+    void settle(ConceptObject* first, int64_t group)
+    {
+        std::vector<ConceptObject*> work{first};
+        while (!work.empty()) {
+            ConceptObject* c = work.back();
+            work.pop_back();
+            c->settled = true;
+            put_number(*c, PROP("Concept", "SubstitutionGroup"), group);
+            put_number(*c, PROP("Concept", "IsDimension"), group == kDimensionItem);
+            put_number(*c, PROP("Concept", "IsTypedDimension"), group == kDimensionItem && c->typed);
+            put_number(*c, PROP("Concept", "IsExplicitDimension"), group == kDimensionItem && !c->typed);
+            auto it = waiting_for.find(c);
+            if (it == waiting_for.end())
+                continue;
+            work.insert(work.end(), it->second.begin(), it->second.end());
+            waiting_for.erase(it);
         }
     }
 
@@ -720,7 +742,6 @@ struct SchemaSet::State {
                     return false;
             waiting.clear();
         }
-        settle();
         return true;
     }
 
@@ -739,9 +760,7 @@ struct SchemaSet::State {
             waiting.push_back(f);
             return true;
         }
-        bool ok = linkbase(f);
-        settle();
-        return ok;
+        return linkbase(f);
     }
 
     bool linkbase(Found* f)
