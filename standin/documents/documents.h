@@ -35,9 +35,8 @@ class SchemaSet {
 // (beside the document `origin`, or the current folder when it is empty; then in the local cache
 // folder), into the reference: its target namespace, and the concepts and role types of the schema
 // and of every document it leads to, each concept under the prefix that `scope` (the element of the
-// reference) binds to its namespace. A
-// schema that is not found leaves the reference without concepts. False after reporting a managed
-// failure.
+// reference) binds to its namespace. A schema that is not found leaves the reference without
+// concepts. False after reporting a managed failure.
 bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* scope, SchemaSet& schemas);
 
 // Reads what the linkbase that a linkbase reference's href names leads to (looked up as a schema
