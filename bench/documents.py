@@ -8,6 +8,10 @@ taxonomy) and saved to a temporary folder; each measurement is the best of sever
 Then how the work grows with the document: loading, saving and validating an XBRL instance, and
 loading, validating and exporting an inline XBRL report, each at n and 2n facts, in CPU time of
 the process (best of a few runs, ms). Work that grows with the document doubles from n to 2n.
+
+Last, how the work of reading taxonomy schemas grows: loading an instance that names one schema
+(which imports another) n and 2n times, each schema being read once per load, and loading an
+instance whose schema imports a chain of n and 2n schemas, in the same CPU time.
 """
 import datetime
 import os
@@ -127,6 +131,41 @@ def scaling(folder):
     return [(name, ms, figures[2 * SCALING][k][1]) for k, (name, ms) in enumerate(figures[SCALING])]
 
 
+SCHEMA_NAMES = 1000
+CHAIN = 500
+SCHEMA = ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xbrli="http://www.xbrl.org/2003/instance" '
+          'targetNamespace="urn:chain:%d"><xs:import namespace="urn:chain:%d" schemaLocation="%s"/>'
+          '<xs:element name="E%d" id="E%d" substitutionGroup="xbrli:item" xbrli:periodType="instant"/></xs:schema>')
+INSTANCE = ('<xbrli:xbrl xmlns:xbrli="http://www.xbrl.org/2003/instance" xmlns:link="http://www.xbrl.org/2003/linkbase" '
+            'xmlns:xlink="http://www.w3.org/1999/xlink">%s</xbrli:xbrl>')
+
+
+def schema_instance(folder, name, hrefs):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(INSTANCE % "".join('<link:schemaRef xlink:type="simple" xlink:href="%s"/>' % h for h in hrefs))
+    return path
+
+
+def schema_scaling(folder):
+    """(operation, ms at n, ms at 2n) rows for the taxonomy schemas of a load."""
+    chain = os.path.join(folder, "chain")
+    os.makedirs(chain)
+    for i in range(2 * CHAIN):
+        with open(os.path.join(chain, "c%d.xsd" % i), "w") as f:
+            f.write(SCHEMA % (i, i + 1, "c%d.xsd" % (i + 1) if i + 1 < 2 * CHAIN else "none.xsd", i, i))
+    rows = []
+    for name, single, double in (
+            ("schema named", schema_instance(folder, "named-1.xbrl", ["chain/c%d.xsd" % (2 * CHAIN - 2)] * SCHEMA_NAMES),
+             schema_instance(folder, "named-2.xbrl", ["chain/c%d.xsd" % (2 * CHAIN - 2)] * (2 * SCHEMA_NAMES))),
+            ("schema chain", schema_instance(chain, "chain-1.xbrl", ["c%d.xsd" % CHAIN]),
+             schema_instance(chain, "chain-2.xbrl", ["c0.xsd"]))):
+        counts = [len(xbrl.XbrlDocument(p).xbrl_instances[0].schema_refs[0].concepts) for p in (single, double)]
+        assert counts == [2, 2] if name == "schema named" else counts == [CHAIN, 2 * CHAIN], counts
+        rows.append((name, cpu(lambda: xbrl.XbrlDocument(single)), cpu(lambda: xbrl.XbrlDocument(double))))
+    return rows
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="brelmo-bench-")
     try:
@@ -149,6 +188,12 @@ def main():
         print("CPU time (ms) at n and 2n facts")
         print("%-16s %12s %12s %8s" % ("", "n=%d" % SCALING, "2n=%d" % (2 * SCALING), "2n / n"))
         for name, single, double in scaling(folder):
+            print("%-16s %12.1f %12.1f %8.2f" % (name, single, double, double / single))
+        print()
+        print("CPU time (ms) at n and 2n references to one schema (n=%d) and schemas in an import chain (n=%d)"
+              % (SCHEMA_NAMES, CHAIN))
+        print("%-16s %12s %12s %8s" % ("", "n", "2n", "2n / n"))
+        for name, single, double in schema_scaling(folder):
             print("%-16s %12.1f %12.1f %8.2f" % (name, single, double, double / single))
     finally:
         shutil.rmtree(folder, ignore_errors=True)

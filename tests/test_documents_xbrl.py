@@ -8,6 +8,7 @@ import gc
 import io
 import os
 import shutil
+import time
 import unittest
 import xml.dom.minidom
 import xml.etree.ElementTree as ET
@@ -555,6 +556,353 @@ class Schemas(DocumentTest):
         self.assert_managed_error(lambda: refs.add(TAXONOMY, "ex", "http://example.com/other"),
                                   "Proxy error(System.ArgumentException): ", "has the target namespace '%s'" % EX)
         self.assertEqual(refs.count, 0)
+
+
+XBRLDT = "http://xbrl.org/2005/xbrldt"
+
+
+def schema(target, *parts):
+    """A taxonomy schema of `target` namespace (bound to "m" when it is urn:m) holding the parts."""
+    return ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xbrli="%s" xmlns:link="%s" '
+            'xmlns:xlink="%s" xmlns:xbrldt="%s" xmlns:m="urn:m" xmlns:b="urn:b" targetNamespace="%s">%s</xs:schema>'
+            % (XBRLI, LINK, XLINK, XBRLDT, target, "".join(parts)))
+
+
+def element(name, group="xbrli:item", extra=""):
+    return '<xs:element name="%s" id="%s" substitutionGroup="%s" %s/>' % (name, name, group, extra)
+
+
+def imports(*locations):
+    return "".join('<xs:import namespace="urn:any" schemaLocation="%s"/>' % l for l in locations)
+
+
+def locators(*hrefs):
+    return ('<link:definitionLink xlink:type="extended" xlink:role="http://www.xbrl.org/2003/role/link">%s'
+            '</link:definitionLink>' % "".join('<link:loc xlink:type="locator" xlink:href="%s" xlink:label="l%d"/>'
+                                               % (h, i) for i, h in enumerate(hrefs)))
+
+
+def linkbase(*hrefs):
+    return '<link:linkbase xmlns:link="%s" xmlns:xlink="%s">%s</link:linkbase>' % (LINK, XLINK, locators(*hrefs))
+
+
+def appinfo(*parts):
+    return "<xs:annotation><xs:appinfo>%s</xs:appinfo></xs:annotation>" % "".join(parts)
+
+
+def linkbase_ref(href):
+    return ('<link:linkbaseRef xlink:type="simple" xlink:href="%s" xlink:arcrole="http://www.w3.org/1999/xlink/'
+            'properties/linkbase"/>' % href)
+
+
+def instance_xml(hrefs, body="", linkbases=()):
+    """An instance naming the schemas (and linkbases), with a context "c" and then `body`; it binds
+    m, b, c and zz to urn:m, urn:b, urn:c and urn:zz."""
+    return ('<xbrli:xbrl xmlns:xbrli="%s" xmlns:link="%s" xmlns:xlink="%s" xmlns:xbrldi="http://xbrl.org/2006/xbrldi" '
+            'xmlns:m="urn:m" xmlns:b="urn:b" xmlns:c="urn:c" xmlns:zz="urn:zz">%s%s<xbrli:context id="c">'
+            '<xbrli:entity><xbrli:identifier scheme="urn:s">1</xbrli:identifier></xbrli:entity><xbrli:period>'
+            '<xbrli:instant>2024-01-01</xbrli:instant></xbrli:period></xbrli:context>%s</xbrli:xbrl>'
+            % (XBRLI, LINK, XLINK, "".join('<link:schemaRef xlink:type="simple" xlink:href="%s"/>' % h for h in hrefs),
+               "".join(linkbase_ref(h) for h in linkbases), body)).encode()
+
+
+def segment_xml(dimension, member):
+    """An instance's context "c" with one explicit member in its segment, as instance_xml writes it."""
+    return ('<xbrli:identifier scheme="urn:s">1</xbrli:identifier><xbrli:segment><xbrldi:explicitMember '
+            'dimension="%s">%s</xbrldi:explicitMember></xbrli:segment>' % (dimension, member))
+
+
+MAIN = "urn:m"
+
+
+class SchemaTest(DocumentTest):
+    def tearDown(self):
+        xbrl.LocalCacheService.enable_service(None)
+        super(SchemaTest, self).tearDown()
+
+    def write(self, files, folder=""):
+        for name, text in files.items():
+            path = self.path(os.path.join(folder, name))
+            if not os.path.isdir(os.path.dirname(path)):
+                os.makedirs(os.path.dirname(path))
+            with open(path, "wb") as f:
+                f.write(text if isinstance(text, bytes) else text.encode())
+        return self.path(folder)
+
+    def load(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return xbrl.XbrlDocument(self.path(name))
+
+
+class SchemaDiscovery(SchemaTest):
+    def test_concepts_are_found_through_imports_includes_linkbases_and_locators(self):
+        """Each case's schema reaches the concept Far of its namespace another way; the instance
+        holds a fact of it and uses it as an explicit member, and saves its one schema reference."""
+        axis = element("Axis", "xbrldt:dimensionItem")
+        cases = [
+            ("import", "urn:b", {"main.xsd": schema(MAIN, axis, imports("b.xsd")), "b.xsd": schema("urn:b", element("Far"))}),
+            ("import of an import, by a folder", "urn:c",
+             {"main.xsd": schema(MAIN, axis, imports("sub/b.xsd")), "sub/b.xsd": schema("urn:b", imports("../c.xsd")),
+              "c.xsd": schema("urn:c", element("Far"))}),
+            ("include", MAIN, {"main.xsd": schema(MAIN, axis, '<xs:include schemaLocation="parts/far.xsd"/>'),
+                         "parts/far.xsd": schema(MAIN, element("Far"))}),
+            ("absolute path", "urn:c", {"main.xsd": schema(MAIN, axis, imports("{root}/abs/c.xsd")),
+                               "abs/c.xsd": schema("urn:c", element("Far"))}),
+            ("linkbase reference in the appinfo, its locator", "urn:c",
+             {"main.xsd": schema(MAIN, appinfo(linkbase_ref("lb/def.xml")), axis),
+              "lb/def.xml": linkbase("../c.xsd#Far"), "c.xsd": schema("urn:c", element("Far"))}),
+            ("linkbase in the appinfo, its locator", "urn:b",
+             {"main.xsd": schema(MAIN, appinfo(linkbase("b.xsd#Far")), axis), "b.xsd": schema("urn:b", element("Far"))}),
+            ("the instance's linkbase reference, its locator", "urn:c",
+             {"main.xsd": schema(MAIN, axis), "lb.xml": linkbase("c.xsd#Far"), "c.xsd": schema("urn:c", element("Far"))}),
+            ("a locator into a linkbase, its locator into a schema", "urn:b",
+             {"main.xsd": schema(MAIN, axis, appinfo(linkbase_ref("one.xml"))), "one.xml": linkbase("two.xml#x"),
+              "two.xml": linkbase("b.xsd#Far"), "b.xsd": schema("urn:b", element("Far"))}),
+        ]
+        for name, uri, files in cases:
+            with self.subTest(case=name):
+                root = self.path(name.replace(" ", "_").replace(",", "").replace("'", ""))
+                self.write({k: v.replace("{root}", root) for k, v in files.items()}, root)
+                prefix = {MAIN: "m", "urn:b": "b", "urn:c": "c"}[uri]
+                data = instance_xml(["main.xsd"], '<%s:Far contextRef="c">1</%s:Far>' % (prefix, prefix),
+                                    ["lb.xml"] if "lb.xml" in files else ()).replace(
+                    b'<xbrli:identifier scheme="urn:s">1</xbrli:identifier>', segment_xml("m:Axis", prefix + ":Far").encode())
+                doc = self.load(os.path.join(root, "doc.xbrl"), data)
+                inst = doc.xbrl_instances[0]
+                ref = inst.schema_refs[0]
+                concept = inst.get_concept_by_uri_and_name(uri, "Far")
+                self.assertIsNotNone(concept)
+                self.assertEqual((inst.schema_refs.count, ref.target_namespace, ref.href), (1, MAIN, "main.xsd"))
+                for same in (inst.get_concept_by_name("Far"), inst.get_concept_by_id("Far"),
+                             inst.get_concept_by_loc(xbrl.Loc("any.xsd#Far", "a")), ref.get_concept_by_name("Far"),
+                             inst.items[0].schema_concept,
+                             inst.contexts[0].entity.dimension_member_list[0].explicit_member_concept):
+                    self.assertEqual(same, concept)
+                self.assertEqual(xbrl.Item(concept).name.namespace, prefix)
+                b = io.BytesIO()
+                doc.save(b, None)
+                self.assertEqual(b.getvalue().count(b"link:schemaRef"), 1)
+                self.assertEqual(content(xbrl.XbrlDocument(self.path(os.path.join(root, "doc.xbrl")))), content(doc))
+
+    def test_cached_schemas_name_others_inside_the_cache_folder_only(self):
+        """A cached schema's relative imports are looked up beside it in the cache folder; what
+        climbs out of the folder is not at hand there (nor read from outside), and skipped."""
+        tax = "example.com/tax/"
+        cases = [("parts/b.xsd", "B", True), ("../shared/c.xsd", "C", True), ("http://other.org/d.xsd", "D", True),
+                 ("https://other.org/%65.xsd", "E", True), ("link.xsd", "L", True),
+                 ("../../../out.xsd", "Out", False), ("../../../cache/example.com/back.xsd", "Back", False),
+                 ("outlink.xsd", "Out", False)]
+        files = {"cache/" + tax + "main.xsd": schema(MAIN, imports(*[c[0] for c in cases])),
+                 "cache/" + tax + "parts/b.xsd": schema(MAIN, element("B")),
+                 "cache/example.com/shared/c.xsd": schema(MAIN, element("C")),
+                 "cache/other.org/d.xsd": schema(MAIN, element("D")), "cache/other.org/e.xsd": schema(MAIN, element("E")),
+                 "cache/example.com/back.xsd": schema(MAIN, element("Back")),
+                 "cache/example.com/linked.xsd": schema(MAIN, element("L")), "out.xsd": schema(MAIN, element("Out"))}
+        self.write(files)
+        os.symlink("../linked.xsd", self.path("cache/" + tax + "link.xsd"))
+        os.symlink(self.path("out.xsd"), self.path("cache/" + tax + "outlink.xsd"))
+        xbrl.LocalCacheService.enable_service(self.path("cache"))
+        for href in ("http://example.com/tax/main.xsd", "example.com/tax/main.xsd"):
+            inst = self.load("doc.xbrl", instance_xml([href])).xbrl_instances[0]
+            for location, name, found in cases:
+                with self.subTest(href=href, location=location):
+                    self.assertEqual(inst.get_concept_by_name(name) is not None, found)
+        self.assert_managed_error(lambda: self.load("doc.xbrl", instance_xml([href], '<m:Out contextRef="c">1</m:Out>')),
+                                  XBRL_ERROR, ":1: the concept {urn:m}Out is declared by none of the instance's schemas")
+
+    def test_documents_not_at_hand_are_skipped_and_what_they_declare_refused(self):
+        self.write({"main.xsd": schema(MAIN, element("Here"), imports(
+            "missing.xsd", "http://www.xbrl.org/2003/xbrl-instance-2003-12-31.xsd", "nodir/none.xsd#frag"),
+            appinfo(linkbase_ref("missing.xml"), linkbase("gone.xsd#Gone")))})
+        xbrl.LocalCacheService.enable_service(self.path("empty-cache"))
+        inst = self.load("doc.xbrl", instance_xml(["main.xsd"], '<m:Here contextRef="c">1</m:Here>', ["nolb.xml"])).xbrl_instances[0]
+        self.assertEqual([c.name for c in inst.schema_refs[0].concepts], ["Here"])
+        for body, message in [('<m:Gone contextRef="c">1</m:Gone>', "the concept {urn:m}Gone"),
+                              ('<zz:Cash contextRef="c">1</zz:Cash>', "the concept {urn:zz}Cash")]:
+            with self.subTest(body=body):
+                self.assert_managed_error(lambda: self.load("doc.xbrl", instance_xml(["main.xsd"], body)), XBRL_ERROR,
+                                          message + " is declared by none of the instance's schemas")
+        self.assert_managed_error(lambda: self.load("doc.xbrl", instance_xml(["none.xsd"])),
+                                  "Proxy error(System.IO.FileNotFoundException): ", "the schema 'none.xsd' is not found")
+
+    def test_each_document_is_read_once_and_cycles_end(self):
+        """Each schema of a ladder names the next three ways (plain, through a folder, by a link):
+        read per reference, 40 rungs would be 3**40 reads. Cycles end; a schema named by 4,000
+        references is read once."""
+        os.makedirs(self.path("sub"))
+        rungs = 40
+        for i in range(rungs):
+            nxt = "l%d.xsd" % (i + 1)
+            parts = [element("R%d" % i)] + ([imports(nxt, "sub/../" + nxt, "alias%d.xsd" % (i + 1))] if i + 1 < rungs else [])
+            self.write({"l%d.xsd" % i: schema("urn:l%d" % i, *parts)})
+            os.symlink("l%d.xsd" % i, self.path("alias%d.xsd" % i))
+        self.write({"a.xsd": schema(MAIN, element("A"), imports("b.xsd", "a.xsd"), appinfo(linkbase("b.xsd#B"))),
+                    "b.xsd": schema("urn:b", element("B"), imports("a.xsd", "./b.xsd"))})
+        started = time.time()
+        inst = self.load("ladder.xbrl", instance_xml(["l0.xsd", "alias0.xsd"])).xbrl_instances[0]
+        self.assertLess(time.time() - started, 5)
+        for ref in inst.schema_refs:
+            self.assertEqual([c.name for c in ref.concepts], ["R%d" % i for i in range(rungs)])
+        inst = self.load("cycle.xbrl", instance_xml(["a.xsd", "b.xsd"], '<b:B contextRef="c">1</b:B>')).xbrl_instances[0]
+        self.assertEqual([[c.name for c in r.concepts] for r in inst.schema_refs], [["A", "B"], ["B", "A"]])
+        started = time.time()
+        inst = self.load("many.xbrl", instance_xml(["a.xsd"] * 4000, '<b:B contextRef="c">1</b:B>')).xbrl_instances[0]
+        self.assertLess(time.time() - started, 5)
+        self.assertEqual((inst.schema_refs.count, inst.schema_refs[3999].get_concept_by_name("B").namespace_uri),
+                         (4000, "urn:b"))
+
+    def test_role_types_of_discovered_schemas(self):
+        role = "urn:m/role/Sheet"
+        self.write({"main.xsd": schema(MAIN, imports("roles.xsd")),
+                    "roles.xsd": schema("urn:r", appinfo('<link:roleType roleURI="%s" id="Sheet"><link:definition>'
+                                                         'Sheet</link:definition></link:roleType>' % role,
+                                                         '<link:arcroleType arcroleURI="urn:m/arc" id="arc"/>'))})
+        data = instance_xml(["main.xsd"]).replace(b"<xbrli:context", (
+            '<link:roleRef xlink:type="simple" xlink:href="roles.xsd#Sheet" roleURI="%s"/><xbrli:context' % role).encode())
+        inst = self.load("doc.xbrl", data).xbrl_instances[0]
+        sheet = inst.get_role_type_by_uri(role)
+        self.assertEqual((sheet.definition, inst.role_references[0].role_type, inst.schema_refs[0].get_role_type_by_uri(role)),
+                         ("Sheet", sheet, sheet))
+        self.assertEqual(inst.get_arcrole_type_by_uri("urn:m/arc").id, "arc")
+
+    def test_documents_that_are_no_schema_or_linkbase_are_refused(self):
+        self.write({"table.xml": "<table/>", "lb.xml": linkbase(), "broken.xsd": "<xs:schema",
+                    "s.xsd": schema("urn:b", element("S"))})
+        cases = [(imports("lb.xml"), "lb.xml:1: expected the root element xs:schema of a taxonomy schema"),
+                 (imports("table.xml"), "table.xml:1: expected the root element xs:schema of a taxonomy schema"),
+                 (appinfo(linkbase("table.xml#x")), "table.xml:1: expected the root element xs:schema of a taxonomy "
+                                                    "schema or link:linkbase of a linkbase"),
+                 (imports("broken.xsd"), "broken.xsd:1: ")]
+        for parts, message in cases:
+            with self.subTest(message=message):
+                self.write({"main.xsd": schema(MAIN, parts)})
+                self.assert_managed_error(lambda: self.load("doc.xbrl", instance_xml(["main.xsd"])), XBRL_ERROR,
+                                          self.path(message))
+        # a linkbase reference may name a schema (its appinfo's linkbases)
+        self.write({"main.xsd": schema(MAIN, appinfo(linkbase_ref("s.xsd")))})
+        self.assertEqual(self.load("doc.xbrl", instance_xml(["main.xsd"])).xbrl_instances[0].get_concept_by_name("S").name, "S")
+
+    def test_inline_documents_and_their_export_see_discovered_concepts(self):
+        self.write({"example.xsd": schema(inline_docs.NAMESPACES["ex"], element("Amount"), imports("b.xsd")),
+                    "b.xsd": schema("urn:b", element("Far", extra='xbrli:periodType="duration"')),
+                    "lb.xml": linkbase("c.xsd#Near"), "c.xsd": schema("urn:c", element("Near"))})
+        refs = inline_docs.SCHEMA_REF + linkbase_ref("lb.xml")
+        body = ('<span xmlns:b="urn:b" xmlns:c="urn:c"><ix:nonNumeric name="b:Far" contextRef="c1">far</ix:nonNumeric>'
+                '<ix:nonNumeric name="c:Near" contextRef="c1">near</ix:nonNumeric></span>')
+        with open(self.path("report.xhtml"), "wb") as f:
+            f.write(inline_docs.document(body, references=refs))
+        page = inline.InlineXbrlDocument(self.path("report.xhtml"))
+        far = page.get_concept_by_name("Far")
+        self.assertEqual((far.namespace_uri, far.period_type, page.get_concept_by_id("Near").namespace_uri),
+                         ("urn:b", xbrl.ElementPeriodType.DURATION, "urn:c"))
+        exported = page.export_to_xbrl().xbrl_instances[0]
+        self.assertEqual([(i.name.local_name, i.schema_concept.namespace_uri) for i in exported.items],
+                         [("Far", "urn:b"), ("Near", "urn:c")])
+        page.export_to_xbrl(self.path("exported.xbrl"))
+        self.assertEqual(len(xbrl.XbrlDocument(self.path("exported.xbrl")).xbrl_instances[0].items), 2)
+
+
+class SubstitutionChains(SchemaTest):
+    def test_groups_are_followed_through_declared_elements(self):
+        G = xbrl.ElementSubstitutionGroup
+        # declared before the elements of their chains, and after them, in one schema and across two
+        self.write({"main.xsd": schema(MAIN, imports("b.xsd"), element("tiny", "m:boxAddress"), element("address", "xbrli:tuple"),
+                                       element("shortAddress", "m:address"), element("boxAddress", "b:postal"),
+                                       element("street"), element("money"), element("amount", "m:money"),
+                                       element("baseDim", "xbrldt:dimensionItem"),
+                                       element("typedDim", "m:baseDim", 'xbrldt:typedDomainRef="#d"'),
+                                       element("explicitDim", "b:dimension"), element("cube", "b:cube"),
+                                       element("loopA", "m:loopB"), element("loopB", "m:loopA"), element("self", "m:self"),
+                                       element("dangling", "m:undeclared"), element("plain", "")),
+                    "b.xsd": schema("urn:b", element("postal", "m:shortAddress"), element("dimension", "m:baseDim"),
+                                    element("cube", "xbrldt:hypercubeItem"))})
+        inst = self.load("doc.xbrl", instance_xml(["main.xsd"], (
+            '<m:shortAddress><m:street contextRef="c">1</m:street><m:boxAddress><m:amount contextRef="c">2</m:amount>'
+            '</m:boxAddress></m:shortAddress>'))).xbrl_instances[0]
+        cases = [("tiny", G.TUPLE, False, False), ("shortAddress", G.TUPLE, False, False), ("boxAddress", G.TUPLE, False, False),
+                 ("postal", G.TUPLE, False, False), ("amount", G.ITEM, False, False),
+                 ("typedDim", G.DIMENSION_ITEM, True, True), ("explicitDim", G.DIMENSION_ITEM, True, False),
+                 ("cube", G.HYPERCUBE_ITEM, False, False), ("loopA", G.UNKNOWN, False, False),
+                 ("loopB", G.UNKNOWN, False, False), ("self", G.UNKNOWN, False, False),
+                 ("dangling", G.UNKNOWN, False, False), ("plain", G.UNKNOWN, False, False)]
+        for name, group, dimension, typed in cases:
+            with self.subTest(name=name):
+                c = inst.get_concept_by_name(name)
+                self.assertEqual((c.substitution_group, c.is_dimension, c.is_typed_dimension,
+                                  c.is_explicit_dimension), (group, dimension, typed, dimension and not typed))
+        address = content(inst.facts[0])
+        inner = address[1]["facts"]
+        self.assertEqual([address[0]] + [f[0] for f in inner] + [f[0] for f in inner[1][1]["facts"]],
+                         ["Brelmo.Finance.Xbrl." + k for k in ("Tuple", "Item", "Tuple", "Item")])
+
+
+class UndeclaredConceptsAtSave(SchemaTest):
+    def test_a_save_refuses_what_its_load_refuses(self):
+        self.write({"main.xsd": schema(MAIN, imports("b.xsd"), element("Axis", "xbrldt:dimensionItem"),
+                                       element("Box", "xbrli:tuple")),
+                    "b.xsd": schema("urn:b", element("Far"), element("Member")),
+                    "other.xsd": schema("urn:zz", element("Cash"), element("Axis", "xbrldt:dimensionItem"))})
+
+        def loaded(*extra):
+            doc = self.load("doc.xbrl", instance_xml(["main.xsd"]))
+            for href in extra:
+                doc.xbrl_instances[0].schema_refs.add(href, "x")
+            return doc, doc.xbrl_instances[0]
+
+        other = xbrl.XbrlDocument()
+        other.xbrl_instances.add()
+        other.xbrl_instances[0].schema_refs.add(self.path("other.xsd"), "zz")
+        foreign = other.xbrl_instances[0].get_concept_by_name
+
+        def item(inst, concept):
+            i = xbrl.Item(concept)
+            i.context_ref = inst.contexts[0]
+            i.value = "1"
+            return i
+
+        def in_tuple(inst, concept):
+            t = xbrl.Tuple(inst.get_concept_by_name("Box"))
+            t.facts.append(item(inst, concept))
+            return t
+
+        def with_member(inst, dimension, member):
+            inst.contexts[0].entity.dimension_member_list.append(xbrl.DimensionMember(dimension, member))
+            return item(inst, inst.get_concept_by_name("Far"))
+
+        cases = [
+            ("item", lambda inst: item(inst, foreign("Cash")), "the concept {urn:zz}Cash"),
+            ("tuple", lambda inst: xbrl.Tuple(foreign("Cash")), "the concept {urn:zz}Cash"),
+            ("item in a tuple", lambda inst: in_tuple(inst, foreign("Cash")), "the concept {urn:zz}Cash"),
+            ("dimension", lambda inst: with_member(inst, foreign("Axis"), inst.get_concept_by_name("Member")),
+             "the dimension {urn:zz}Axis"),
+            ("member", lambda inst: with_member(inst, inst.get_concept_by_name("Axis"), foreign("Cash")),
+             "the member {urn:zz}Cash"),
+        ]
+        for name, fact, message in cases:
+            with self.subTest(case=name):
+                doc, inst = loaded()
+                inst.facts.append(fact(inst))
+                with open(self.path("doc.xbrl"), "rb") as f:
+                    before = f.read()
+                self.assert_managed_error(lambda: doc.save(self.path("doc.xbrl")), XBRL_ERROR,
+                                          message + " is declared by none of the instance's schemas")
+                with open(self.path("doc.xbrl"), "rb") as f:
+                    self.assertEqual(f.read(), before)
+                # with a reference whose schema is not at hand, the save cannot know and writes it
+                doc, inst = loaded("later.xsd")
+                inst.facts.append(fact(inst))
+                b = io.BytesIO()
+                doc.save(b, None)
+                self.assertIn(b"urn:zz", b.getvalue())
+        # what the schemas declare, through an import too, is saved and loads again
+        doc, inst = loaded()
+        inst.facts.append(with_member(inst, inst.get_concept_by_name("Axis"), inst.get_concept_by_name("Member")))
+        doc.save(self.path("saved.xbrl"))
+        saved = xbrl.XbrlDocument(self.path("saved.xbrl")).xbrl_instances[0]
+        self.assertEqual((saved.items[0].name.local_name,
+                          saved.contexts[0].entity.dimension_member_list[0].explicit_member_concept.namespace_uri),
+                         ("Far", "urn:b"))
 
 
 class FileNames(DocumentTest):

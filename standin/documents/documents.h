@@ -5,6 +5,7 @@
 
 #include <libxml/tree.h>
 
+#include <memory>
 #include <string>
 
 #include "members.h"
@@ -20,12 +21,28 @@ bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& o
 // reporting a managed failure.
 bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, const std::shared_ptr<Instance>& document);
 
+// The taxonomy of one load (xbrl_documents.cpp): the schemas and linkbases its references lead to,
+// each read once however many references name it.
+class SchemaSet {
+  public:
+    SchemaSet();
+    ~SchemaSet();
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 // Reads the taxonomy schema that a schema reference's href names, looked up as an instance's are
 // (beside the document `origin`, or the current folder when it is empty; then in the local cache
-// folder), into the reference: its target namespace, concepts and role types, the concepts under
-// the prefix that `scope` (the element of the reference) binds to that namespace. A schema that is
-// not found leaves the reference without concepts. False after reporting a managed failure.
-bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* scope);
+// folder), into the reference: its target namespace, and the concepts and role types of the schema
+// and of every document it leads to, each concept under the prefix that `scope` (the element of the
+// reference) binds to its namespace. A schema that is not found leaves the reference without
+// concepts. False after reporting a managed failure.
+bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* scope, SchemaSet& schemas);
+
+// Reads what the linkbase that a linkbase reference's href names leads to (looked up as a schema
+// reference's is; skipped when it is not found) into the first reference of `schemas` with a schema.
+// False after reporting a managed failure.
+bool read_referenced_linkbase(const std::string& href, const std::string& origin, xmlNode* scope, SchemaSet& schemas);
 
 // The element of a typed dimension member in instance XML (dom.cpp): a DOM element (or a plain
 // Element object, by its stored name, namespace and text) written as a child of `parent`; and a DOM

@@ -589,7 +589,8 @@ class Reader {
                 continue;   // validation reports what else is there
             auto ref = make_object(schema ? "Brelmo.Finance.Xbrl.SchemaRef" : "Brelmo.Finance.Xbrl.LinkbaseRef");
             simple_link(*ref, c);
-            if (schema && !read_referenced_schema(*ref, doc_.origin, c))
+            if (schema ? !read_referenced_schema(*ref, doc_.origin, c, schemas_)
+                       : !read_referenced_linkbase(text_of(*ref, "Href"), doc_.origin, c, schemas_))
                 return false;
             keep(ref, c);
             Instance& coll = *instance(object_of(r, schema ? "SchemaRefs" : "LinkbaseRefCollection"));
@@ -1110,6 +1111,7 @@ class Reader {
     InlineDocument& doc_;
     bool saving_;
     Model* model_ = nullptr;
+    SchemaSet schemas_;   // the documents the references lead to, each read once per read
     std::map<std::shared_ptr<Object>, std::string> context_refs_, unit_refs_;
 };
 

@@ -2,7 +2,8 @@
 // or a stream as instance XML, with the concepts of the taxonomy schemas it references read from
 // local files. The subset read and written:
 //   link:schemaRef              the schema references (their schemas read for concepts and role types)
-//   link:linkbaseRef            linkbase references (the class by xlink:role; linkbases are not read)
+//   link:linkbaseRef            linkbase references (the class by xlink:role; their linkbases are
+//                               read for the schemas their locators point into)
 //   link:roleRef, arcroleRef    role and arcrole references
 //   xbrli:context               id, entity (identifier with scheme, segment), period (startDate and
 //                               endDate, instant, or forever), scenario; segment and scenario hold
@@ -13,7 +14,9 @@
 //   link:footnoteLink           locators, footnote arcs and footnotes
 // A schema reference's href is looked up relative to the document's folder (the current folder for a
 // stream or a new document), then in the local cache folder; an http(s) href only in the cache
-// folder, by host and path. Nothing is ever fetched from the network.
+// folder, by host and path. Nothing is ever fetched from the network. The documents that the
+// schemas lead to (imports, includes, linkbases and their locators) are found in the same way, from
+// the document that names them.
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,10 +96,15 @@ const PropSpec* catalog_prop(const char* cls, const char* name)
         return p;                                                                                  \
     }())
 
-// What a concept knows beyond its properties: the prefix of its schema reference.
+// What a concept knows beyond its properties: the prefix of its namespace in the document, and as
+// its schema declares it, "<namespace> <name>" of itself and of its substitution group (empty when
+// none), and whether it has a typed domain.
 struct ConceptObject : Instance {
     ConceptObject() : Instance(*CLS("Concept")) {}
     std::string prefix;
+    std::string key, group;
+    bool typed = false;
+    bool settled = false;   // its substitution group is known
 };
 
 // ---- property values -------------------------------------------------------------------------------
@@ -309,10 +317,21 @@ std::string file_inside(const std::string& folder, const std::string& candidate)
     return found;
 }
 
-// The local file a schema reference names, or empty with the places looked at. What is looked up in
-// the local cache folder stays inside it: an address that climbs out of it, or a link in it that
-// leads out, is not found there.
-std::string schema_file(const std::string& href_with_fragment, const std::string& folder, std::string& looked)
+// The scheme of an address, in lower case ("http"), or empty when it has none.
+std::string scheme_of(const std::string& href)
+{
+    size_t scheme = href.find("://");
+    std::string lower = href.substr(0, scheme == std::string::npos ? 0 : scheme);
+    for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return lower;
+}
+
+// The local file a schema reference names, or empty with the places looked at; `in_cache` tells
+// whether it was found in the local cache folder. What is looked up in the local cache folder stays
+// inside it: an address that climbs out of it, or a link in it that leads out, is not found there.
+std::string schema_file(const std::string& href_with_fragment, const std::string& folder, std::string& looked,
+                        bool* in_cache = nullptr)
 {
     std::string href = href_with_fragment.substr(0, href_with_fragment.find('#'));
     if (href.find('\0') != std::string::npos) {
@@ -326,9 +345,7 @@ std::string schema_file(const std::string& href_with_fragment, const std::string
     };
     std::vector<Candidate> candidates;
     size_t scheme = href.find("://");
-    std::string lower = href.substr(0, scheme == std::string::npos ? 0 : scheme);
-    for (char& ch : lower)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string lower = scheme_of(href);
     if (lower == "http" || lower == "https") {
         if (cache.empty()) {
             looked = "nowhere: the local cache service is off, and schemas are never fetched from the network";
@@ -357,8 +374,11 @@ std::string schema_file(const std::string& href_with_fragment, const std::string
     }
     for (const Candidate& c : candidates) {
         std::string found = c.in_cache ? file_inside(cache, c.path) : is_file(c.path) ? c.path : std::string();
-        if (!found.empty())
+        if (!found.empty()) {
+            if (in_cache)
+                *in_cache = c.in_cache;
             return found;
+        }
         looked += (looked.empty() ? "" : ", ") + c.path;
     }
     return std::string();
@@ -414,80 +434,355 @@ std::shared_ptr<Instance> role_type(xmlNode* e, bool arcrole)
     return t;
 }
 
-void role_types(xmlNode* n, Instance& ref)
+// ---- discovery ---------------------------------------------------------------------------------------
+
+// A load reads the taxonomy schemas that its schema references name and every document these lead
+// to: the schemas of xs:import, xs:include and xs:redefine, the linkbases that a schema's appinfo
+// references (or holds), the linkbases of the instance's own linkbase references, and whatever the
+// locators of those linkbases point into. Each document is read once per load, by its real path,
+// however many references name it; the walk goes by a work list, so cycles and long chains end.
+
+// A document that a load read: a taxonomy schema (its target namespace, concepts and role types)
+// or a linkbase, and the addresses it names, resolved to the documents at hand on its first walk.
+struct Found {
+    std::string path;   // its real path
+    bool in_cache = false;   // found in the local cache folder: relative addresses stay inside it
+    enum Kind { Other, Schema, Linkbase } kind = Other;
+    long root_line = 0;
+    std::string target;
+    std::vector<std::shared_ptr<ConceptObject>> concepts;
+    std::vector<std::shared_ptr<Instance>> types[2];   // role types, arcrole types
+    std::vector<std::pair<std::string, bool>> names;   // an address, and whether it must name a schema
+    std::vector<Found*> leads;
+    bool resolved = false;
+};
+
+// The addresses of a linkbase's locators.
+void locators(xmlNode* linkbase, Found& f)
 {
+    std::string href;
+    for (xmlNode* link = linkbase->children; link; link = link->next)
+        for (xmlNode* c = link->type == XML_ELEMENT_NODE ? link->children : nullptr; c; c = c->next)
+            if (named(c, kLink, "loc") && attribute(c, "href", href, kXlink))
+                f.names.emplace_back(href, false);
+}
+
+// What a schema's annotations hold: role and arcrole types, linkbase references and linkbases.
+void annotations(xmlNode* n, Found& f)
+{
+    std::string href;
     for (xmlNode* c = n->children; c; c = c->next) {
-        if (named(c, kLink, "roleType"))
-            list_append(list(ref, PROP("SchemaRef", "RoleTypes")), role_type(c, false));
-        else if (named(c, kLink, "arcroleType"))
-            list_append(list(ref, PROP("SchemaRef", "ArcroleTypes")), role_type(c, true));
-        else if (c->type == XML_ELEMENT_NODE && (named(c, kXs, "annotation") || named(c, kXs, "appinfo")))
-            role_types(c, ref);
+        if (named(c, kLink, "roleType") || named(c, kLink, "arcroleType")) {
+            bool arcrole = named(c, kLink, "arcroleType");
+            f.types[arcrole].push_back(role_type(c, arcrole));
+        } else if (named(c, kLink, "linkbaseRef") && attribute(c, "href", href, kXlink)) {
+            f.names.emplace_back(href, false);
+        } else if (named(c, kLink, "linkbase")) {
+            locators(c, f);
+        } else if (named(c, kXs, "annotation") || named(c, kXs, "appinfo")) {
+            annotations(c, f);
+        }
     }
 }
 
-// Reads the schema file into the reference: its target namespace, concepts and role types. False
-// after reporting the failure.
-bool read_schema(const std::string& path, Instance& ref)
+// A schema's element declaration as a concept; false after reporting the failure.
+bool declaration(xmlDoc* doc, xmlNode* e, Found& f)
 {
-    std::string data, error;
-    if (!read_file_arg(path, data))
-        return false;
-    XmlDocPtr doc = parse_xml(data.data(), data.size(), path, nullptr, error);
-    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (!doc || !named(root, kXs, "schema")) {
-        raise_managed(kXbrlError, doc ? located(path, xmlGetLineNo(root), "expected the root element xs:schema of a taxonomy schema")
-                                      : error);
+    std::string v;
+    auto c = std::make_shared<ConceptObject>();
+    if (!attribute(e, "name", v)) {
+        raise_managed(kXbrlError, located(f.path, xmlGetLineNo(e), "an xs:element declares no name"));
         return false;
     }
-    std::string target;
-    attribute(root, "targetNamespace", target);
-    put_text(ref, PROP("SchemaRef", "TargetNamespace"), target);
-    std::string prefix = text(ref, PROP("SchemaRef", "NamespacePrefix"));
-    Object* concepts = list(ref, PROP("SchemaRef", "Concepts"));
-    for (xmlNode* e = root->children; e; e = e->next) {
-        if (!named(e, kXs, "element")) {
-            if (named(e, kXs, "annotation"))
-                role_types(e, ref);
-            continue;
-        }
-        std::string v, uri, local;
-        auto c = std::make_shared<ConceptObject>();
-        c->prefix = prefix;
-        if (!attribute(e, "name", v)) {
-            raise_managed(kXbrlError, located(path, xmlGetLineNo(e), "an xs:element declares no name"));
-            return false;
-        }
-        put_text(*c, PROP("Concept", "Name"), v);
-        put_text(*c, PROP("Concept", "NamespaceUri"), target);
-        if (attribute(e, "id", v))
-            put_text(*c, PROP("Concept", "Id"), v);
-        put_number(*c, PROP("Concept", "IsAbstract"), attribute(e, "abstract", v) && (v == "true" || v == "1"));
-        int64_t group = 0;
-        if (qname_attribute(doc.get(), e, "substitutionGroup", uri, local)) {
-            if (uri == kXbrli)
-                group = local == "item" ? kItem : local == "tuple" ? kTuple : 0;
-            else if (uri == kXbrldt)
-                group = local == "dimensionItem" ? kDimensionItem : local == "hypercubeItem" ? kHypercubeItem : 0;
-        }
-        put_number(*c, PROP("Concept", "SubstitutionGroup"), group);
-        bool typed = attribute(e, "typedDomainRef", v, kXbrldt);
-        put_number(*c, PROP("Concept", "IsDimension"), group == kDimensionItem);
-        put_number(*c, PROP("Concept", "IsTypedDimension"), group == kDimensionItem && typed);
-        put_number(*c, PROP("Concept", "IsExplicitDimension"), group == kDimensionItem && !typed);
-        if (attribute(e, "periodType", v, kXbrli))
-            put_number(*c, PROP("Concept", "PeriodType"), v == "instant" ? 1 : v == "duration" ? 2 : 0);
-        if (attribute(e, "balance", v, kXbrli))
-            put_number(*c, PROP("Concept", "BalanceType"), v == "debit" ? 1 : v == "credit" ? 2 : 0);
-        list_append(concepts, c);
-    }
+    put_text(*c, PROP("Concept", "Name"), v);
+    put_text(*c, PROP("Concept", "NamespaceUri"), f.target);
+    c->key = f.target + " " + v;
+    if (attribute(e, "id", v))
+        put_text(*c, PROP("Concept", "Id"), v);
+    put_number(*c, PROP("Concept", "IsAbstract"), attribute(e, "abstract", v) && (v == "true" || v == "1"));
+    for (const PropSpec* p : {PROP("Concept", "SubstitutionGroup"), PROP("Concept", "IsDimension"),
+                              PROP("Concept", "IsTypedDimension"), PROP("Concept", "IsExplicitDimension")})
+        put_number(*c, p, 0);   // until its group settles
+    std::string uri, local;
+    if (qname_attribute(doc, e, "substitutionGroup", uri, local))
+        c->group = uri + " " + local;
+    c->typed = attribute(e, "typedDomainRef", v, kXbrldt);
+    if (attribute(e, "periodType", v, kXbrli))
+        put_number(*c, PROP("Concept", "PeriodType"), v == "instant" ? 1 : v == "duration" ? 2 : 0);
+    if (attribute(e, "balance", v, kXbrli))
+        put_number(*c, PROP("Concept", "BalanceType"), v == "debit" ? 1 : v == "credit" ? 2 : 0);
+    f.concepts.push_back(std::move(c));
     return true;
 }
 
-// A new schema reference, its schema read when it is found; `required`: a schema that is not found
-// is a failure (else the reference is kept without concepts). Null after reporting a failure.
+// Reads a document that a load reaches; null after reporting the failure.
+std::unique_ptr<Found> read_found(const std::string& path, bool in_cache)
+{
+    std::string data, error;
+    if (!read_file_arg(path, data))
+        return nullptr;
+    XmlDocPtr doc = parse_xml(data.data(), data.size(), path, nullptr, error);
+    if (!doc) {
+        raise_managed(kXbrlError, error);
+        return nullptr;
+    }
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    auto f = std::make_unique<Found>();
+    f->path = path;
+    f->in_cache = in_cache;
+    f->root_line = xmlGetLineNo(root);
+    if (named(root, kLink, "linkbase")) {
+        f->kind = Found::Linkbase;
+        locators(root, *f);
+    }
+    if (!named(root, kXs, "schema"))
+        return f;
+    f->kind = Found::Schema;
+    attribute(root, "targetNamespace", f->target);
+    std::string href;
+    for (xmlNode* e = root->children; e; e = e->next) {
+        if (named(e, kXs, "element")) {
+            if (!declaration(doc.get(), e, *f))
+                return nullptr;
+        } else if (named(e, kXs, "annotation")) {
+            annotations(e, *f);
+        } else if ((named(e, kXs, "import") || named(e, kXs, "include") || named(e, kXs, "redefine")) &&
+                   attribute(e, "schemaLocation", href)) {
+            f->names.emplace_back(href, true);
+        }
+    }
+    return f;
+}
+
+// The file that an address in a found document names, looked up as a schema reference's href is
+// from the document's folder; a relative address in a document of the local cache folder stays
+// inside that folder. Empty when the file is not at hand.
+std::string named_file(const std::string& href_with_fragment, const Found& from, bool& in_cache)
+{
+    std::string href = href_with_fragment.substr(0, href_with_fragment.find('#')), looked;
+    std::string scheme = scheme_of(href);
+    if (!from.in_cache || scheme == "http" || scheme == "https" || scheme == "file" || (!href.empty() && href[0] == '/'))
+        return schema_file(href, folder_of(from.path), looked, &in_cache);
+    in_cache = true;
+    std::string cache = local_cache_folder();
+    char* real = cache.empty() ? nullptr : realpath(cache.c_str(), nullptr);
+    std::string root = real ? real : "";
+    std::free(real);
+    if (root.empty() || from.path.compare(0, root.size() + 1, root + "/") != 0)
+        return std::string();
+    std::string folder;   // the document's folder under the cache folder, as a URL path
+    for (char ch : folder_of(from.path.substr(root.size() + 1)))
+        folder += ch == '%' ? std::string("%25") : std::string(1, ch);
+    std::string path = under(cache, folder + "/" + href, true);
+    return path.empty() ? path : file_inside(cache, path);
+}
+
+}  // namespace
+
+struct SchemaSet::State {
+    std::unordered_map<std::string, std::unique_ptr<Found>> by_path;
+    Instance* first = nullptr;   // the load's first reference with a schema, which linkbases add to
+    std::unordered_set<const Found*> first_holds;
+    std::vector<Found*> waiting;   // linkbases referenced before any schema was
+
+    // The document at `path`, read on first use; null after reporting a failure.
+    Found* at(const std::string& file, bool in_cache, bool schema)
+    {
+        char* real = realpath(file.c_str(), nullptr);
+        std::string path = real ? real : file;
+        std::free(real);
+        auto it = by_path.find(path);
+        if (it == by_path.end()) {
+            auto f = read_found(path, in_cache);
+            if (!f)
+                return nullptr;
+            declare_concepts(*f);
+            it = by_path.emplace(path, std::move(f)).first;
+        }
+        Found* f = it->second.get();
+        if (f->kind == Found::Other || (schema && f->kind != Found::Schema)) {
+            raise_managed(kXbrlError, located(f->path, f->root_line, schema ? "expected the root element xs:schema of a taxonomy schema"
+                                                                            : "expected the root element xs:schema of a taxonomy schema "
+                                                                              "or link:linkbase of a linkbase"));
+            return nullptr;
+        }
+        return f;
+    }
+
+    // `start` and every document it leads to, each once, `start` first; false after reporting a
+    // failure.
+    bool reach(Found* start, std::vector<Found*>& out)
+    {
+        std::unordered_set<Found*> seen{start};
+        out.assign(1, start);
+        for (size_t i = 0; i < out.size(); ++i) {
+            Found& f = *out[i];
+            if (!f.resolved) {
+                for (auto& name : f.names) {
+                    bool in_cache = false;
+                    std::string file = named_file(name.first, f, in_cache);
+                    if (file.empty())
+                        continue;   // not at hand: skipped
+                    Found* lead = at(file, in_cache, name.second);
+                    if (!lead)
+                        return false;
+                    f.leads.push_back(lead);
+                }
+                f.names.clear();
+                f.resolved = true;
+            }
+            for (Found* lead : f.leads)
+                if (seen.insert(lead).second)
+                    out.push_back(lead);
+        }
+        return true;
+    }
+
+    // Gives `ref` the concepts and role types of the documents, those it holds already passed over.
+    static void attach(Instance& ref, const std::vector<Found*>& docs, std::unordered_set<const Found*>* holds)
+    {
+        Object* concepts = list(ref, PROP("SchemaRef", "Concepts"));
+        Object* types[2] = {list(ref, PROP("SchemaRef", "RoleTypes")), list(ref, PROP("SchemaRef", "ArcroleTypes"))};
+        for (Found* f : docs) {
+            if (holds && !holds->insert(f).second)
+                continue;
+            for (auto& c : f->concepts)
+                list_append(concepts, c);
+            for (int arcrole = 0; arcrole < 2; ++arcrole)
+                for (auto& t : f->types[arcrole])
+                    list_append(types[arcrole], t);
+        }
+    }
+
+    // The substitution groups of the concepts read, followed through the chains of declared
+    // elements to the groups of XBRL as the documents come: a concept whose group is a concept not
+    // settled yet waits for it (or for its declaration), and takes its group when it settles. A
+    // cycle, or a chain that ends in an element that no document declares, gives none.
+    std::unordered_map<std::string, ConceptObject*> declared;   // "<namespace> <name>", the first declaration
+    std::unordered_map<std::string, std::vector<ConceptObject*>> undeclared_groups;   // waiting for their declaration
+    std::unordered_map<ConceptObject*, std::vector<ConceptObject*>> waiting_for;
+
+    void declare_concepts(Found& f)
+    {
+        std::vector<ConceptObject*> fresh;
+        for (auto& c : f.concepts)
+            if (declared.emplace(c->key, c.get()).second)
+                fresh.push_back(c.get());
+        for (auto& c : f.concepts)
+            follow(c.get());
+        for (ConceptObject* c : fresh) {
+            auto it = undeclared_groups.find(c->key);
+            if (it == undeclared_groups.end())
+                continue;
+            std::vector<ConceptObject*> members = std::move(it->second);
+            undeclared_groups.erase(it);
+            for (ConceptObject* m : members)
+                follow(m);
+        }
+    }
+
+    void follow(ConceptObject* c)
+    {
+        static const std::pair<std::string, int64_t> bases[] = {
+            {std::string(kXbrli) + " item", kItem}, {std::string(kXbrli) + " tuple", kTuple},
+            {std::string(kXbrldt) + " dimensionItem", kDimensionItem}, {std::string(kXbrldt) + " hypercubeItem", kHypercubeItem}};
+        for (auto& base : bases)
+            if (c->group == base.first)
+                return settle(c, base.second);
+        auto head = c->group.empty() ? declared.end() : declared.find(c->group);
+        if (head == declared.end()) {
+            if (c->group.empty())
+                settle(c, 0);
+            else
+                undeclared_groups[c->group].push_back(c);
+        } else if (head->second->settled) {
+            settle(c, number(*head->second, PROP("Concept", "SubstitutionGroup")));
+        } else {
+            waiting_for[head->second].push_back(c);
+        }
+    }
+
+    // Gives a concept its group, and with it every concept that waits for it.
+    void settle(ConceptObject* first, int64_t group)
+    {
+        std::vector<ConceptObject*> work{first};
+        while (!work.empty()) {
+            ConceptObject* c = work.back();
+            work.pop_back();
+            c->settled = true;
+            put_number(*c, PROP("Concept", "SubstitutionGroup"), group);
+            put_number(*c, PROP("Concept", "IsDimension"), group == kDimensionItem);
+            put_number(*c, PROP("Concept", "IsTypedDimension"), group == kDimensionItem && c->typed);
+            put_number(*c, PROP("Concept", "IsExplicitDimension"), group == kDimensionItem && !c->typed);
+            auto it = waiting_for.find(c);
+            if (it == waiting_for.end())
+                continue;
+            work.insert(work.end(), it->second.begin(), it->second.end());
+            waiting_for.erase(it);
+        }
+    }
+
+    // Reads the schema of a reference (at `file`) and all it leads to into the reference; the first
+    // such reference also takes what the linkbases referenced so far lead to. False after reporting
+    // a failure.
+    bool schema(Instance& ref, const std::string& file, bool in_cache)
+    {
+        std::vector<Found*> docs;
+        Found* f = at(file, in_cache, true);
+        if (!f || !reach(f, docs))
+            return false;
+        put_text(ref, PROP("SchemaRef", "TargetNamespace"), f->target);
+        if (first) {
+            attach(ref, docs, nullptr);
+        } else {
+            first = &ref;
+            attach(ref, docs, &first_holds);
+            for (Found* l : waiting)
+                if (!linkbase(l))
+                    return false;
+            waiting.clear();
+        }
+        return true;
+    }
+
+    // What a linkbase that the document references (its href looked up from `folder` as a schema
+    // reference's; skipped when it is not at hand) leads to, for the first reference with a schema.
+    bool linkbase(const std::string& href, const std::string& folder)
+    {
+        bool in_cache = false;
+        std::string looked, file = schema_file(href, folder, looked, &in_cache);
+        if (file.empty())
+            return true;
+        Found* f = at(file, in_cache, false);
+        if (!f)
+            return false;
+        if (!first) {
+            waiting.push_back(f);
+            return true;
+        }
+        return linkbase(f);
+    }
+
+    bool linkbase(Found* f)
+    {
+        std::vector<Found*> docs;
+        if (!reach(f, docs))
+            return false;
+        attach(*first, docs, &first_holds);
+        return true;
+    }
+};
+
+SchemaSet::SchemaSet() : state(new State) {}
+SchemaSet::~SchemaSet() = default;
+
+namespace {
+
+// A new schema reference, its schema (and what that leads to) read into `schemas` when it is found;
+// `required`: a schema that is not found is a failure (else the reference is kept without
+// concepts). Null after reporting a failure.
 std::shared_ptr<Instance> schema_ref(const std::string& href, const std::string& prefix, const std::string& uri,
-                                     const std::string& folder, bool required, const std::string& origin)
+                                     const std::string& folder, bool required, const std::string& origin, SchemaSet& schemas)
 {
     auto ref = make(CLS("SchemaRef"));
     put_number(*ref, PROP("SchemaRef", "Type"), kSimple);
@@ -497,7 +792,8 @@ std::shared_ptr<Instance> schema_ref(const std::string& href, const std::string&
     if (!uri.empty())
         put_text(*ref, PROP("SchemaRef", "NamespaceUri"), uri);
     std::string looked;
-    std::string path = schema_file(href, folder, looked);
+    bool in_cache = false;
+    std::string path = schema_file(href, folder, looked, &in_cache);
     if (path.empty()) {
         if (!required)
             return ref;
@@ -505,7 +801,7 @@ std::shared_ptr<Instance> schema_ref(const std::string& href, const std::string&
                                                                                 "' is not found (looked in " + looked + ")"));
         return nullptr;
     }
-    if (!read_schema(path, *ref))
+    if (!schemas.state->schema(*ref, path, in_cache))
         return nullptr;
     std::string target = text(*ref, PROP("SchemaRef", "TargetNamespace"));
     if (!uri.empty() && uri != target) {
@@ -517,15 +813,38 @@ std::shared_ptr<Instance> schema_ref(const std::string& href, const std::string&
     return ref;
 }
 
-// Gives a reference whose schema was read the prefix of its namespace, and its concepts with it.
-void name_prefix(Instance& ref, const std::string& prefix)
+// Gives a reference whose schema was read the prefix of its namespace, and each of its concepts the
+// prefix of the concept's own namespace: `prefix_of` a namespace URI.
+template <typename F>
+void name_prefixes(Instance& ref, F prefix_of)
 {
+    std::string prefix = prefix_of(text(ref, PROP("SchemaRef", "TargetNamespace")));
     if (!prefix.empty())
         put_text(ref, PROP("SchemaRef", "NamespacePrefix"), prefix);
     Object* cs = list(ref, PROP("SchemaRef", "Concepts"));
+    std::unordered_map<std::string, std::string> known;
     for (size_t i = 0, n = list_count(cs); i < n; ++i)
-        if (auto* c = dynamic_cast<ConceptObject*>(list_item(cs, i).get()))
-            c->prefix = prefix;
+        if (auto* c = dynamic_cast<ConceptObject*>(list_item(cs, i).get())) {
+            std::string uri = text(*c, PROP("Concept", "NamespaceUri"));
+            auto it = known.find(uri);
+            c->prefix = it != known.end() ? it->second : (known[uri] = prefix_of(uri));
+        }
+}
+
+// Where the instance's root binds a namespace: the prefix (empty when none does).
+std::string root_prefix(xmlNode* root, const std::string& uri)
+{
+    std::string prefix;
+    for (xmlNs* n = root->nsDef; n; n = n->next)
+        if (n->prefix && uri == reinterpret_cast<const char*>(n->href))
+            prefix = reinterpret_cast<const char*>(n->prefix);
+    return prefix;
+}
+
+// The message of a concept that none of the instance's schemas declare, at load and at save alike.
+std::string undeclared(const char* what, const std::string& uri, const std::string& local)
+{
+    return std::string("the ") + what + " {" + uri + "}" + local + " is declared by none of the instance's schemas";
 }
 
 // ---- concepts and look-ups -----------------------------------------------------------------------
@@ -634,6 +953,31 @@ struct Writer {
     {
         error = what;
         return false;
+    }
+
+    // "<namespace> <name>" of every concept of the instance's schemas; unknown (and not checked)
+    // while a schema reference has no schema found. What a load refuses as undeclared is refused
+    // with the load's exception.
+    std::unordered_set<std::string> concepts_declared;
+    bool all_found = false;
+    const char* error_type = "System.InvalidOperationException";
+
+    bool declared_here(const char* what, const std::string& uri, const std::string& local)
+    {
+        if (!all_found || concepts_declared.count(uri + " " + local))
+            return true;
+        error_type = kXbrlError;
+        return fail(undeclared(what, uri, local));
+    }
+
+    void known_concepts(const std::vector<Instance*>& refs)
+    {
+        all_found = !refs.empty();
+        for (Instance* r : refs) {
+            all_found = all_found && has_text(*r, PROP("SchemaRef", "TargetNamespace"));
+            for (Instance* c : instances(list(*r, PROP("SchemaRef", "Concepts"))))
+                concepts_declared.insert(text(*c, PROP("Concept", "NamespaceUri")) + " " + text(*c, PROP("Concept", "Name")));
+        }
     }
 
     // Plans the declaration of a namespace, under the preferred prefix when it is free.
@@ -857,7 +1201,7 @@ struct Writer {
         if (!facts_seen.insert(fact).second)
             return true;
         std::string local, prefix, uri, where;
-        if (!fact_name(fact, local, prefix, uri, where))
+        if (!fact_name(fact, local, prefix, uri, where) || !declared_here("concept", uri, local))
             return false;
         if (!prefix.empty())
             declare_name(uri, prefix);
@@ -916,7 +1260,9 @@ struct Writer {
                     dimensions_seen = true;
                     Instance* member = object(*d, PROP("DimensionMember", "ExplicitMemberConcept"));
                     if (!concept_parts(object(*d, PROP("DimensionMember", "DimensionConcept")), local, uri, "a dimension member") ||
-                        (member && !concept_parts(member, local, uri, "an explicit dimension member")))
+                        !declared_here("dimension", uri, local) ||
+                        (member && (!concept_parts(member, local, uri, "an explicit dimension member") ||
+                                    !declared_here("member", uri, local))))
                         return false;
                 }
             }
@@ -1187,6 +1533,7 @@ struct Writer {
         declare(kLink, "link");
         declare(kXlink, "xlink");
         std::vector<Instance*> refs = schema_refs_of(inst);
+        known_concepts(refs);
         for (Instance* r : refs) {
             std::string uri = has_text(*r, PROP("SchemaRef", "TargetNamespace")) ? text(*r, PROP("SchemaRef", "TargetNamespace"))
                                                                                 : text(*r, PROP("SchemaRef", "NamespaceUri"));
@@ -1302,6 +1649,7 @@ struct Reader {
     };
     std::unordered_map<std::pair<const void*, const void*>, std::shared_ptr<Object>, PairHash> concept_of_name;
     std::vector<std::shared_ptr<Instance>> schema_refs;
+    SchemaSet schemas;
     // The role and arcrole types of the schemas read so far by URI, the first schema's first.
     std::unordered_map<std::string, std::shared_ptr<Object>> role_types[2];
     std::shared_ptr<Instance> inst;
@@ -1355,32 +1703,22 @@ struct Reader {
         auto it = concepts.find(key(uri, local));
         if (it != concepts.end())
             return it->second;
-        fail(at, std::string("the ") + what + " {" + uri + "}" + local + " is declared by none of the instance's schemas");
+        fail(at, undeclared(what, uri, local));
         return nullptr;
     }
 
-    bool schema_ref_element(xmlNode* e)
+    // The concepts and role types of a reference, named by the prefixes the root binds.
+    void take(Instance& ref)
     {
-        std::string href;
-        if (!attribute(e, "href", href, kXlink))
-            return fail(e, "a link:schemaRef has no xlink:href");
-        auto ref = schema_ref(href, std::string(), std::string(), folder, true, origin);
-        if (!ref)
-            return false;
-        std::string target = text(*ref, PROP("SchemaRef", "TargetNamespace"));
-        std::string prefix;
-        for (xmlNs* n = root->nsDef; n; n = n->next)
-            if (n->prefix && target == reinterpret_cast<const char*>(n->href))
-                prefix = reinterpret_cast<const char*>(n->prefix);
-        name_prefix(*ref, prefix);
-        Object* cs = list(*ref, PROP("SchemaRef", "Concepts"));
+        name_prefixes(ref, [this](const std::string& uri) { return root_prefix(root, uri); });
+        Object* cs = list(ref, PROP("SchemaRef", "Concepts"));
         for (size_t i = 0, n = list_count(cs); i < n; ++i) {
             auto c = list_item(cs, i);
             if (auto* co = dynamic_cast<ConceptObject*>(c.get()))
-                concepts.emplace(key(target, text(*co, PROP("Concept", "Name"))), c);
+                concepts.emplace(co->key, c);
         }
         for (bool arcrole : {false, true}) {
-            Object* types = list(*ref, arcrole ? PROP("SchemaRef", "ArcroleTypes") : PROP("SchemaRef", "RoleTypes"));
+            Object* types = list(ref, arcrole ? PROP("SchemaRef", "ArcroleTypes") : PROP("SchemaRef", "RoleTypes"));
             const PropSpec* uri = arcrole ? PROP("ArcroleType", "ArcroleUri") : PROP("RoleType", "RoleUri");
             for (size_t i = 0, n = list_count(types); i < n; ++i) {
                 auto t = list_item(types, i);
@@ -1389,6 +1727,17 @@ struct Reader {
                     role_types[arcrole].emplace(text(*type, uri), t);
             }
         }
+    }
+
+    bool schema_ref_element(xmlNode* e)
+    {
+        std::string href;
+        if (!attribute(e, "href", href, kXlink))
+            return fail(e, "a link:schemaRef has no xlink:href");
+        auto ref = schema_ref(href, std::string(), std::string(), folder, true, origin, schemas);
+        if (!ref)
+            return false;
+        take(*ref);
         schema_refs.push_back(ref);
         return true;
     }
@@ -1426,6 +1775,10 @@ struct Reader {
         if (!simple_link(e, *l))
             return false;
         list_append(coll_items, l);
+        if (!schemas.state->linkbase(text(*l, PROP("SimpleLink", "Href")), folder))
+            return false;
+        if (schemas.state->first)
+            take(*schemas.state->first);
         return true;
     }
 
@@ -1992,11 +2345,14 @@ Outcome add_schema_ref(const MemberSpec&, Instance* coll, Arg* args, int count)
         if (!args[1].value.null)
             put_text(*ref, PROP("SchemaRef", "NamespacePrefix"), arg_text(args[1]));
     } else {
+        SchemaSet schemas;
         ref = schema_ref(arg_text(args[0]), arg_text(args[1]), count > 2 ? arg_text(args[2]) : std::string(),
-                         reference_folder(std::string()), false, "schema reference");
+                         reference_folder(std::string()), false, "schema reference", schemas);
         if (!ref)
             return failed();
-        name_prefix(*ref, arg_text(args[1]));
+        // the prefix given is its schema's namespace's; the documents it leads to bind none
+        std::string prefix = arg_text(args[1]), target = text(*ref, PROP("SchemaRef", "TargetNamespace"));
+        name_prefixes(*ref, [&](const std::string& uri) { return uri == target ? prefix : std::string(); });
     }
     Outcome o;
     o.value.null = false;
@@ -2208,7 +2564,7 @@ bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& o
         out.assign(reinterpret_cast<const char*>(xmlBufferContent(buf)), static_cast<size_t>(xmlBufferLength(buf)));
     xmlBufferFree(buf);
     if (!ok)
-        raise_managed("System.InvalidOperationException", "The XBRL instance cannot be saved: " + w.error + ".");
+        raise_managed(w.error_type, "The XBRL instance cannot be saved: " + w.error + ".");
     return ok;
 }
 
@@ -2234,17 +2590,38 @@ struct ReaderFree {
 
 }  // namespace
 
-bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* scope)
+namespace {
+
+// Names the concepts of a reference of an inline document by the prefixes bound where `scope` is.
+void name_in_scope(Instance& ref, xmlNode* scope)
 {
-    std::string looked, path = schema_file(text(ref, PROP("SimpleLink", "Href")), reference_folder(origin), looked);
+    name_prefixes(ref, [scope](const std::string& uri) {
+        xmlNs* ns = xmlSearchNsByHref(scope->doc, scope, x(uri.c_str()));
+        return std::string(ns && ns->prefix ? reinterpret_cast<const char*>(ns->prefix) : "");
+    });
+}
+
+}  // namespace
+
+bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* scope, SchemaSet& schemas)
+{
+    bool in_cache = false;
+    std::string looked, path = schema_file(text(ref, PROP("SimpleLink", "Href")), reference_folder(origin), looked, &in_cache);
     if (path.empty())
         return true;   // kept without concepts, as schema_refs.add keeps one
-    if (!read_schema(path, ref))
+    if (!schemas.state->schema(ref, path, in_cache))
         return false;
-    std::string target = text(ref, PROP("SchemaRef", "TargetNamespace"));
-    put_text(ref, PROP("SchemaRef", "NamespaceUri"), target);
-    xmlNs* ns = xmlSearchNsByHref(scope->doc, scope, x(target.c_str()));
-    name_prefix(ref, ns && ns->prefix ? reinterpret_cast<const char*>(ns->prefix) : "");
+    put_text(ref, PROP("SchemaRef", "NamespaceUri"), text(ref, PROP("SchemaRef", "TargetNamespace")));
+    name_in_scope(ref, scope);
+    return true;
+}
+
+bool read_referenced_linkbase(const std::string& href, const std::string& origin, xmlNode* scope, SchemaSet& schemas)
+{
+    if (!schemas.state->linkbase(href, reference_folder(origin)))
+        return false;
+    if (schemas.state->first)
+        name_in_scope(*schemas.state->first, scope);
     return true;
 }
 
