@@ -183,7 +183,8 @@ class Loading(InlineTest):
         self.assertEqual((cell.tuple_ref_id, cell.order), ("t1", decimal.Decimal("2.50")))
         inst = doc.export_to_xbrl().xbrl_instances[0]
         self.assertEqual([f.name.local_name for f in inst.facts], ["Amount", "Row"])
-        self.assertEqual([i.name.local_name for i in inst.items], ["Amount"])
+        # every item, a tuple's members too, in the order written, as a loaded instance lists them
+        self.assertEqual([i.name.local_name for i in inst.items], ["Amount", "Label", "Cell"])
         row = as_(xbrl.Tuple, inst.facts[1])
         self.assertEqual([(as_(xbrl.Item, f).value) for f in row.facts], ["row", "7"])
         (link,) = inst.footnote_links

@@ -1,6 +1,7 @@
 // What the stand-in's document parts offer each other: the XBRL instance document as XML (used by
-// the XBRL document itself and by the inline XBRL export), taxonomy schemas, and the elements of
-// typed dimension members.
+// the XBRL document itself and by the inline XBRL export), taxonomy schemas, the classes and xlink
+// types of its objects, the prefixes that names cannot have, and the elements of typed dimension
+// members.
 #pragma once
 
 #include <libxml/tree.h>
@@ -20,12 +21,29 @@ bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& o
 // reporting a managed failure.
 bool xbrl_document_from_xml(const std::string& xml, const std::string& origin, const std::shared_ptr<Instance>& document);
 
+// The members of XlinkType, as an instance's links and their parts have them.
+enum { kSimple = 1, kExtended = 2, kLocator = 3, kArc = 4, kResource = 5 };
+
+// The class of a linkbase reference (its managed full name) by its xlink:role: the kind of linkbase
+// that one of the standard roles names, else LinkbaseRef (xbrl_documents.cpp).
+std::string linkbase_ref_class(const std::string& role);
+
 // Reads the taxonomy schema that a schema reference's href names, looked up as an instance's are
 // (beside the document `origin`, or the current folder when it is empty; then in the local cache
 // folder), into the reference: its target namespace, concepts and role types, the concepts under
 // the prefix that `scope` (the element of the reference) binds to that namespace. A schema that is
 // not found leaves the reference without concepts. False after reporting a managed failure.
 bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* scope);
+
+// Why XML with namespaces cannot bind `prefix` (empty: none) to namespace `ns` (empty: none) on an
+// element or attribute, or null when it can (dom.cpp): `xmlns` is no prefix of a name, `xml` is
+// bound to the XML namespace alone and that namespace to `xml` alone, and the namespace of
+// declarations names nothing. What a load would refuse is refused when a name is made or changed.
+const char* reserved_binding(const std::string& prefix, const std::string& ns);
+
+// Reports an ArgumentException for a name that reserved_binding refuses (the prefix parameter named)
+// and answers true; false when the name can be made.
+bool refuse_reserved_prefix(const std::string& prefix, const std::string& ns);
 
 // The element of a typed dimension member in instance XML (dom.cpp): a DOM element (or a plain
 // Element object, by its stored name, namespace and text) written as a child of `parent`; and a DOM
