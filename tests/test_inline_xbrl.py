@@ -16,7 +16,7 @@ import brelmo.finance as finance
 import brelmo.pycore as pycore
 
 import support
-from document_support import assert_file_names_refused
+from document_support import DocumentTest, assert_file_names_refused, picture
 from inline_docs import CONTEXT, NAMESPACES, SCHEMA_REF, UNIT, document, load, nonfraction
 
 LIB = support.standin()
@@ -779,6 +779,79 @@ class DamagedInput(InlineTest):
         self.assertEqual(p.text_content, "Acme & Co" * 50)
         self.assertEqual(p.get_attribute("title"), "Acme & Co")
         self.assertEqual(last.text_content, "a" * 60000)
+
+
+INLINE_1_0 = "http://www.xbrl.org/2008/inlineXBRL"
+
+
+def with_entity(text, name, value):
+    """The document with an internal entity declared before its root."""
+    return text.replace(b"<html", b"<!DOCTYPE html [<!ENTITY " + name.encode() + b" '" + value.encode() + b"'>]>\n<html", 1)
+
+
+class InlineXbrl10(DocumentTest):
+    """Inline XBRL 1.0 mark-up is not read: a load refuses it, naming the namespace and where the
+    first element of it is; so do a refresh and the check before a save of a tree that holds one."""
+
+    def test_a_load_refuses_it(self):
+        old = document(nonfraction("5")).replace(NAMESPACES["ix"].encode(), INLINE_1_0.encode())
+        mixed = '<ix10:nonFraction xmlns:ix10="%s" name="ex:Old">1</ix10:nonFraction>' % INLINE_1_0
+        rows = [
+            ("a 1.0 report", old, "ix:header", 5),
+            ("in the body of a 1.1 report", document("<p>\n<span>%s</span></p>" % mixed), "ix10:nonFraction", 7),
+            ("among the 1.1 resources", document(resources=CONTEXT + UNIT + "\n" + mixed), "ix10:nonFraction", 6),
+        ]
+        for name, data, element, line in rows:
+            with self.subTest(name=name):
+                with open(self.path(), "wb") as f:
+                    f.write(data)
+                for source, where in [(self.path(), "'%s'" % self.path()), (io.BytesIO(data), "the stream")]:
+                    with self.assertRaises(RuntimeError) as cm:
+                        inline.InlineXbrlDocument(source)
+                    self.assertEqual(str(cm.exception), "Proxy error(System.Xml.XmlException): Could not load the inline "
+                                     "XBRL document from %s, line %d: the element %s is of the inline XBRL 1.0 namespace "
+                                     "'%s', which is not read; the inline XBRL 1.1 namespace '%s' is."
+                                     % (where, line, element, INLINE_1_0, NAMESPACES["ix"]))
+        # the namespace declared with nothing in it is no 1.0 mark-up
+        doc = load(document(nonfraction("5")).replace(b"<html ", b'<html xmlns:ix10="%s" ' % INLINE_1_0.encode(), 1))
+        self.assertEqual(len(doc.facts), 1)
+
+    def test_a_refresh_and_a_save_refuse_it_in_the_tree(self):
+        # an element of 1.0 comes into the tree from an entity's content, which the load does not read as mark-up
+        text = with_entity(document("<p>&old;</p>" + nonfraction("5")), "old",
+                           '<ix10:header xmlns:ix10="%s">x</ix10:header>' % INLINE_1_0)
+        doc = load(text)
+        old = doc.first_child.first_child.first_child
+        self.assertEqual((old.local_name, old.namespace_uri), ("header", INLINE_1_0))
+        body = doc.document_element.child_elements[1]
+        body.append_child(old)
+        message = "the element ix10:header is of the inline XBRL 1.0 namespace '%s'" % INLINE_1_0
+        self.assert_managed_error(doc.refresh_inline_xbrl_objects, "Proxy error(System.Xml.XmlException): Could not load "
+                                  "the inline XBRL document from the stream: ", message)
+        self.assertEqual(len(doc.facts), 1)   # the objects read before stay
+        self.assert_managed_error(lambda: doc.save(io.BytesIO()), "Proxy error(System.InvalidOperationException): The "
+                                  "inline XBRL document cannot be saved, as it would not load again (line 10): ", message)
+        body.remove_child(old)
+        self.assertEqual(len(load(saved_bytes(doc)).facts), 1)
+
+
+class SaveReadsAsALoad(InlineTest):
+    def test_a_text_whose_entities_stand_for_too_much_for_its_size_is_not_saved(self):
+        # 1.5 MB of entity text in a document of 200 KB loads; once the padding is taken out, the
+        # document left is too small for what its references stand for, and a load would refuse it
+        refs = "<p>%s</p>" % ("&e;" * 25)
+        text = with_entity(document(refs + '<p id="pad">%s</p>' % ("x" * 200000)), "e", "a" * 60000)
+        doc = load(text)
+        pad = [e for e in doc.document_element.child_elements[1].child_elements if e.get_attribute("id") == "pad"][0]
+        pad.text_content = "x" * 100000
+        self.assertIn("a" * 60000, load(saved_bytes(doc)).document_element.text_content)
+        pad.text_content = ""
+        with self.assertRaises(RuntimeError) as cm:
+            saved_bytes(doc)
+        self.assertRegex(str(cm.exception), r"^Proxy error\(System.InvalidOperationException\): The inline XBRL document "
+                                            r"cannot be saved, as it would not load again \(line 9\): its entity "
+                                            r"references stand for 1\d{6} bytes of text up to here, more than the 1048576 "
+                                            r"that a document of \d+ bytes may expand to\.$")
 
 
 def saved_bytes(doc):

@@ -516,7 +516,7 @@ class Reader {
             would_not_load(at ? std::max(line, -1L) : 0, what);
         else
             raise_managed("System.Xml.XmlException", "Could not load the inline XBRL document from " + where +
-                                                         (at ? ", line " + std::to_string(line) : std::string()) + ": " + what + ".");
+                                                         (line > 0 ? ", line " + std::to_string(line) : std::string()) + ": " + what + ".");
         return false;
     }
 
