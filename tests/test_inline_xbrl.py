@@ -329,6 +329,85 @@ class Export(InlineTest):
 TAXONOMY = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "data", "sample-taxonomy.xsd")
 EX = "http://example.com/taxonomy/2024"
 
+# What an instance's own picture leaves out: its link to its document, its validation state, and a
+# typed member's element beyond its name and text.
+SPECIAL = {"xbrl_document": None, "validation_errors": None,
+           "typed_member_element": lambda e: None if e is None else (e.local_name, e.namespace_uri, e.text_content)}
+NOTES_ROLE, EXPLAINS = "http://example.com/role/Notes", "http://example.com/arcrole/explains"
+ROLE_TYPES = ('<link:roleType roleURI="%s" id="Notes"><link:usedOn>link:footnote</link:usedOn>'
+              '<link:usedOn>link:footnoteLink</link:usedOn></link:roleType>'
+              '<link:arcroleType arcroleURI="%s" id="explains" cyclesAllowed="none"><link:definition>Explains'
+              '</link:definition><link:usedOn>link:footnoteArc</link:usedOn></link:arcroleType>' % (NOTES_ROLE, EXPLAINS))
+
+
+@unittest.skipUnless(WRITER, "needs the XBRL document part to write XBRL instances")
+class ExportSavedAndLoaded(DocumentTest):
+    """An export is the object graph its own save loads again as: what the XBRL document part writes
+    of it and reads back is what it held."""
+
+    def report(self):
+        with open(TAXONOMY, "rb") as f:
+            schema = f.read().replace(b"</xs:appinfo>", ROLE_TYPES.encode() + b"</xs:appinfo>")
+        with open(self.path("taxonomy.xsd"), "wb") as f:
+            f.write(schema)
+        t = 'xmlns:t="%s"' % EX
+        contexts = ('<xbrli:context id="c1" %s><xbrli:entity><xbrli:identifier scheme="http://example.com/id">42'
+                    '</xbrli:identifier><xbrli:segment><xbrldi:explicitMember dimension="t:SegmentAxis">t:RetailMember'
+                    '</xbrldi:explicitMember></xbrli:segment></xbrli:entity><xbrli:period><xbrli:startDate>2024-01-01'
+                    '</xbrli:startDate><xbrli:endDate>2024-12-31</xbrli:endDate></xbrli:period><xbrli:scenario>%s'
+                    '</xbrli:scenario></xbrli:context>' % (t, TYPED) +
+                    context(id="i1", period="<xbrli:instant>2024-12-31</xbrli:instant>") +
+                    context(id="fv", period="<xbrli:forever/>"))
+        eps = ('<xbrli:unit id="eps"><xbrli:divide><xbrli:unitNumerator><xbrli:measure>iso4217:EUR</xbrli:measure>'
+               '</xbrli:unitNumerator><xbrli:unitDenominator><xbrli:measure>xbrli:shares</xbrli:measure>'
+               '</xbrli:unitDenominator></xbrli:divide></xbrli:unit>')
+        # a role reference without its xlink:type, which the instance writes as a simple link
+        links = ('<link:roleRef roleURI="%s" xlink:href="taxonomy.xsd#Notes"/><link:arcroleRef arcroleURI="%s" '
+                 'xlink:type="simple" xlink:href="taxonomy.xsd#explains"/>' % (NOTES_ROLE, EXPLAINS))
+        relationships = ('<ix:relationship fromRefs="r d" toRefs="fn1 fn2" arcrole="%s" order="2"/>'
+                         '<ix:relationship fromRefs="r" toRefs="fn1"/>' % EXPLAINS)
+        references = ('<link:schemaRef xlink:type="simple" xlink:href="taxonomy.xsd"/><link:linkbaseRef xlink:type="simple" '
+                      'xlink:href="labels.xml" xlink:role="http://www.xbrl.org/2003/role/labelLinkbaseRef" '
+                      'xlink:arcrole="http://www.w3.org/1999/xlink/properties/linkbase"/>')
+        body = ('<p %s>' % t +
+                nonfraction("1,2", 'decimals="-2" scale="3" sign="-" format="ixt:num-comma-decimal"', name="t:Revenue", id="r") +
+                nonfraction("", 'xsi:nil="true"', name="t:Assets", context="i1", id="a") +
+                nonfraction("2.5", 'precision="INF"', name="t:EarningsPerShare", unit="eps") +
+                '<ix:nonNumeric name="t:Description" contextRef="c1" id="d">a <b>b</b></ix:nonNumeric>'
+                '<ix:tuple name="t:Officer" tupleID="o1"><ix:nonNumeric name="t:OfficerName" contextRef="fv">Ann'
+                '</ix:nonNumeric></ix:tuple>'
+                '<ix:nonNumeric name="t:OfficerRole" contextRef="fv" tupleRef="o1" order="2">CEO</ix:nonNumeric>'
+                '<ix:footnote id="fn1" footnoteRole="%s" xml:lang="de" title="T">Eins</ix:footnote>'
+                '<ix:footnote id="fn2">Two</ix:footnote></p>' % NOTES_ROLE)
+        with open(self.path("report.xhtml"), "wb") as f:
+            f.write(document(body, references=references, resources=contexts + UNIT + eps + links + relationships,
+                             hidden='<ix:nonNumeric %s name="t:ReportTitle" contextRef="c1">R</ix:nonNumeric>' % t))
+        return inline.InlineXbrlDocument(self.path("report.xhtml"))
+
+    def test_an_export_equals_its_save_loaded_again(self):
+        exported = self.report().export_to_xbrl()
+        exported.save(self.path("exported.xbrl"), None)
+        again = xbrl.XbrlDocument(self.path("exported.xbrl"))
+        self.assertEqual(picture(exported, SPECIAL), picture(again, SPECIAL))
+
+    def test_what_the_export_holds(self):
+        inst = self.report().export_to_xbrl().xbrl_instances[0]
+        (schema,) = inst.schema_refs
+        self.assertEqual([(r.id, list(r.used_ons)) for r in schema.role_types],
+                         [("BalanceSheet", ["link:presentationLink", "link:calculationLink"]),
+                          ("Notes", ["link:footnote", "link:footnoteLink"])])
+        self.assertEqual([(r.id, list(r.used_ons)) for r in schema.arcrole_types], [("explains", ["link:footnoteArc"])])
+        (role,), (arcrole,) = inst.role_references, inst.arcrole_references
+        self.assertEqual((role.role_type, arcrole.arcrole_type, role.type), (schema.role_types[1], schema.arcrole_types[0],
+                                                                             xbrl.XlinkType.SIMPLE))
+        (link,) = inst.footnote_links
+        self.assertEqual({a.type for a in link.footnote_arcs}, {xbrl.XlinkType.ARC})
+        self.assertEqual(([l.type for l in link.locators], [n.type for n in link.footnotes]),
+                         ([xbrl.XlinkType.LOCATOR] * 2, [xbrl.XlinkType.RESOURCE] * 2))
+        self.assertEqual([str(r) for r in inst.linkbase_ref_collection], ["Brelmo.Finance.Xbrl.LabelLinkbaseRef"])
+        self.assertEqual([i.name.local_name for i in inst.items],
+                         ["ReportTitle", "Revenue", "Assets", "EarningsPerShare", "Description", "OfficerName", "OfficerRole"])
+
 
 def taxonomy_report(href, body=None, segment="", scenario=""):
     """A report on the sample taxonomy (prefix t) whose schema reference is `href`, with a context

@@ -1360,6 +1360,7 @@ class Exporter {
                 list_append(list_of(*inst_, "Facts"), out);
         }
         footnotes();
+        schema_prefixes(schemas);
         return xbrl;
     }
 
@@ -1442,6 +1443,26 @@ class Exporter {
         if (has_text(*f, "Id"))
             set_text(*out, "Id", text_of(*f, "Id"));
         return out;
+    }
+
+    // A schema reference whose element bound no prefix to its namespace takes the one the first
+    // exported fact's name has there: the prefix that the written instance's root binds to it, and
+    // so the one its load gives the reference.
+    void schema_prefixes(const std::shared_ptr<Instance>& schemas)
+    {
+        for (auto& r : items_of_collection(*schemas)) {
+            Instance& ref = *instance(r);
+            if (has_text(ref, "NamespacePrefix") || !has_text(ref, "TargetNamespace"))
+                continue;
+            std::string target = text_of(ref, "TargetNamespace");
+            for (auto& f : items_of_list(*inst_, "Items")) {
+                Instance* name = instance(object_of(*instance(f), "Name"));
+                if (name && text_of(*name, "NamespaceUri") == target && has_text(*name, "Namespace")) {
+                    set_text(ref, "NamespacePrefix", text_of(*name, "Namespace"));
+                    break;
+                }
+            }
+        }
     }
 
     // The footnotes, and the relationships that tie facts to them, as one footnote link.
