@@ -513,7 +513,7 @@ class Reader {
         std::string where = doc_.origin.empty() ? std::string("the stream") : "'" + doc_.origin + "'";
         long line = at ? xmlGetLineNo(at) : 0;
         if (saving_)   // the element was read from a line of the document, or made since
-            would_not_load(at ? std::max(line, -1L) : 0, what);
+            would_not_load(at ? (line > 0 ? line : -1) : 0, what);
         else
             raise_managed("System.Xml.XmlException", "Could not load the inline XBRL document from " + where +
                                                          (line > 0 ? ", line " + std::to_string(line) : std::string()) + ": " + what + ".");
