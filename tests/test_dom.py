@@ -554,6 +554,77 @@ class SavedEdits(DomTest):
         self.assertEqual(len(self.doc.facts), 1)   # the objects read before stay
 
 
+class ReservedPrefixes(DomTest):
+    """`xmlns` names no element or attribute, and `xml` only those of the XML namespace: the calls that
+    make or rename a name refuse them (and leave the tree as it was), and every name they make saves
+    and loads again."""
+
+    CREATE = [("html", "create_html_element", "p", NAMESPACES["h"]), ("inline", "create_inline_xbrl_element", "exclude", NAMESPACES["ix"]),
+              ("instance", "create_xbrl_instance_element", "unit", NAMESPACES["xbrli"]),
+              ("linkbase", "create_xbrl_linkbase_element", "roleRef", NAMESPACES["link"])]
+
+    def test_the_element_creation_calls_refuse_them(self):
+        before = saved(self.doc)
+        for family, call, local, _ in self.CREATE:
+            for prefix in ("xmlns", "xml"):
+                with self.subTest(call=call, prefix=prefix):
+                    with self.assertRaises(RuntimeError) as cm:
+                        getattr(self.doc, call)(local, prefix)
+                    self.assertTrue(str(cm.exception).startswith("Proxy error(System.ArgumentException): A name cannot "
+                                                                 "have the prefix '%s'" % prefix), str(cm.exception))
+                    self.assertIn("(Parameter 'prefix')", str(cm.exception))
+        self.assertEqual(saved(self.doc), before)
+
+    def test_names_they_accept_save_and_load_again(self):
+        for family, call, local, ns in self.CREATE:
+            for prefix in (None, "", "xmlnsx", "xml2", "ix"):
+                with self.subTest(call=call, prefix=prefix):
+                    doc = load(document(BODY))
+                    e = getattr(doc, call)(local, prefix)
+                    descendant(doc, "body").append_child(e)
+                    again = descendant(load(saved(doc)), "body").last_child
+                    self.assertEqual((again.local_name, again.namespace_uri, again.prefix), (local, ns, e.prefix))
+
+    def test_renaming_and_attributes_keep_the_dom_errors(self):
+        # the prefix setter and set_attribute(_ns) already refuse these with the DOM's NamespaceError
+        doc = load(document(BODY + "<div><xml:note>n</xml:note></div>"))   # the xml prefix needs no declaration
+        p, note = descendant(doc, "p"), descendant(doc, "note")
+        self.assertEqual((note.namespace_uri, note.prefix), (XML_NS, "xml"))
+        rows = [
+            ("xmlns as an element's prefix", lambda: setattr(p, "prefix", "xmlns")),
+            ("xml as an XHTML element's prefix", lambda: setattr(p, "prefix", "xml")),
+            ("another prefix for an element of the XML namespace", lambda: setattr(note, "prefix", "x")),
+            ("no prefix for an element of the XML namespace", lambda: setattr(note, "prefix", None)),
+            ("xml for another namespace", lambda: p.set_attribute_ns("urn:a", "xml:a", "1")),
+            ("xmlns for an attribute", lambda: p.set_attribute_ns("urn:a", "xmlns:a", "1")),
+            ("a declaration by set_attribute", lambda: p.set_attribute("xmlns", "urn:a")),
+        ]
+        before = saved(doc)
+        for name, call in rows:
+            with self.subTest(name=name):
+                with self.assertRaises(RuntimeError) as cm:
+                    call()
+                self.assertIn("Proxy error(System.InvalidOperationException): NamespaceError: ", str(cm.exception))
+        self.assertEqual(saved(doc), before)
+        note.prefix = "xml"   # the one prefix of the XML namespace
+        p.set_attribute_ns(XML_NS, "xml:space", "preserve")
+        again = load(saved(doc))
+        self.assertEqual((descendant(again, "note").namespace_uri, descendant(again, "p").get_attribute_ns(XML_NS, "space")),
+                         (XML_NS, "preserve"))
+
+    def test_an_instance_element_refuses_them(self):
+        instances = finance.xbrl.XbrlDocument().xbrl_instances
+        instances.add()
+        inst = instances[0]
+        for ns, prefix in [("urn:a", "xmlns"), ("urn:a", "xml"), (XML_NS, "a"), (XML_NS, None), (XMLNS_NS, "a")]:
+            with self.subTest(ns=ns, prefix=prefix):
+                with self.assertRaises(RuntimeError) as cm:
+                    inst.create_element(ns, "member", prefix)
+                self.assertTrue(str(cm.exception).startswith("Proxy error(System.ArgumentException): "), str(cm.exception))
+        made = inst.create_element(XML_NS, "member", "xml")
+        self.assertEqual((made.prefix, made.namespace_uri), ("xml", XML_NS))
+
+
 class NewDocument(support.HandleCheckedTestCase):
     LIB = LIB
 

@@ -16,7 +16,7 @@ import brelmo.finance as finance
 import brelmo.pycore as pycore
 
 import support
-from document_support import assert_file_names_refused
+from document_support import DocumentTest, assert_file_names_refused, picture
 from inline_docs import CONTEXT, NAMESPACES, SCHEMA_REF, UNIT, document, load, nonfraction
 
 LIB = support.standin()
@@ -183,7 +183,8 @@ class Loading(InlineTest):
         self.assertEqual((cell.tuple_ref_id, cell.order), ("t1", decimal.Decimal("2.50")))
         inst = doc.export_to_xbrl().xbrl_instances[0]
         self.assertEqual([f.name.local_name for f in inst.facts], ["Amount", "Row"])
-        self.assertEqual([i.name.local_name for i in inst.items], ["Amount"])
+        # every item, a tuple's members too, in the order written, as a loaded instance lists them
+        self.assertEqual([i.name.local_name for i in inst.items], ["Amount", "Label", "Cell"])
         row = as_(xbrl.Tuple, inst.facts[1])
         self.assertEqual([(as_(xbrl.Item, f).value) for f in row.facts], ["row", "7"])
         (link,) = inst.footnote_links
@@ -327,6 +328,85 @@ class Export(InlineTest):
 
 TAXONOMY = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "data", "sample-taxonomy.xsd")
 EX = "http://example.com/taxonomy/2024"
+
+# What an instance's own picture leaves out: its link to its document, its validation state, and a
+# typed member's element beyond its name and text.
+SPECIAL = {"xbrl_document": None, "validation_errors": None,
+           "typed_member_element": lambda e: None if e is None else (e.local_name, e.namespace_uri, e.text_content)}
+NOTES_ROLE, EXPLAINS = "http://example.com/role/Notes", "http://example.com/arcrole/explains"
+ROLE_TYPES = ('<link:roleType roleURI="%s" id="Notes"><link:usedOn>link:footnote</link:usedOn>'
+              '<link:usedOn>link:footnoteLink</link:usedOn></link:roleType>'
+              '<link:arcroleType arcroleURI="%s" id="explains" cyclesAllowed="none"><link:definition>Explains'
+              '</link:definition><link:usedOn>link:footnoteArc</link:usedOn></link:arcroleType>' % (NOTES_ROLE, EXPLAINS))
+
+
+@unittest.skipUnless(WRITER, "needs the XBRL document part to write XBRL instances")
+class ExportSavedAndLoaded(DocumentTest):
+    """An export is the object graph its own save loads again as: what the XBRL document part writes
+    of it and reads back is what it held."""
+
+    def report(self):
+        with open(TAXONOMY, "rb") as f:
+            schema = f.read().replace(b"</xs:appinfo>", ROLE_TYPES.encode() + b"</xs:appinfo>")
+        with open(self.path("taxonomy.xsd"), "wb") as f:
+            f.write(schema)
+        t = 'xmlns:t="%s"' % EX
+        contexts = ('<xbrli:context id="c1" %s><xbrli:entity><xbrli:identifier scheme="http://example.com/id">42'
+                    '</xbrli:identifier><xbrli:segment><xbrldi:explicitMember dimension="t:SegmentAxis">t:RetailMember'
+                    '</xbrldi:explicitMember></xbrli:segment></xbrli:entity><xbrli:period><xbrli:startDate>2024-01-01'
+                    '</xbrli:startDate><xbrli:endDate>2024-12-31</xbrli:endDate></xbrli:period><xbrli:scenario>%s'
+                    '</xbrli:scenario></xbrli:context>' % (t, TYPED) +
+                    context(id="i1", period="<xbrli:instant>2024-12-31</xbrli:instant>") +
+                    context(id="fv", period="<xbrli:forever/>"))
+        eps = ('<xbrli:unit id="eps"><xbrli:divide><xbrli:unitNumerator><xbrli:measure>iso4217:EUR</xbrli:measure>'
+               '</xbrli:unitNumerator><xbrli:unitDenominator><xbrli:measure>xbrli:shares</xbrli:measure>'
+               '</xbrli:unitDenominator></xbrli:divide></xbrli:unit>')
+        # a role reference without its xlink:type, which the instance writes as a simple link
+        links = ('<link:roleRef roleURI="%s" xlink:href="taxonomy.xsd#Notes"/><link:arcroleRef arcroleURI="%s" '
+                 'xlink:type="simple" xlink:href="taxonomy.xsd#explains"/>' % (NOTES_ROLE, EXPLAINS))
+        relationships = ('<ix:relationship fromRefs="r d" toRefs="fn1 fn2" arcrole="%s" order="2"/>'
+                         '<ix:relationship fromRefs="r" toRefs="fn1"/>' % EXPLAINS)
+        references = ('<link:schemaRef xlink:type="simple" xlink:href="taxonomy.xsd"/><link:linkbaseRef xlink:type="simple" '
+                      'xlink:href="labels.xml" xlink:role="http://www.xbrl.org/2003/role/labelLinkbaseRef" '
+                      'xlink:arcrole="http://www.w3.org/1999/xlink/properties/linkbase"/>')
+        body = ('<p %s>' % t +
+                nonfraction("1,2", 'decimals="-2" scale="3" sign="-" format="ixt:num-comma-decimal"', name="t:Revenue", id="r") +
+                nonfraction("", 'xsi:nil="true"', name="t:Assets", context="i1", id="a") +
+                nonfraction("2.5", 'precision="INF"', name="t:EarningsPerShare", unit="eps") +
+                '<ix:nonNumeric name="t:Description" contextRef="c1" id="d">a <b>b</b></ix:nonNumeric>'
+                '<ix:tuple name="t:Officer" tupleID="o1"><ix:nonNumeric name="t:OfficerName" contextRef="fv">Ann'
+                '</ix:nonNumeric></ix:tuple>'
+                '<ix:nonNumeric name="t:OfficerRole" contextRef="fv" tupleRef="o1" order="2">CEO</ix:nonNumeric>'
+                '<ix:footnote id="fn1" footnoteRole="%s" xml:lang="de" title="T">Eins</ix:footnote>'
+                '<ix:footnote id="fn2">Two</ix:footnote></p>' % NOTES_ROLE)
+        with open(self.path("report.xhtml"), "wb") as f:
+            f.write(document(body, references=references, resources=contexts + UNIT + eps + links + relationships,
+                             hidden='<ix:nonNumeric %s name="t:ReportTitle" contextRef="c1">R</ix:nonNumeric>' % t))
+        return inline.InlineXbrlDocument(self.path("report.xhtml"))
+
+    def test_an_export_equals_its_save_loaded_again(self):
+        exported = self.report().export_to_xbrl()
+        exported.save(self.path("exported.xbrl"), None)
+        again = xbrl.XbrlDocument(self.path("exported.xbrl"))
+        self.assertEqual(picture(exported, SPECIAL), picture(again, SPECIAL))
+
+    def test_what_the_export_holds(self):
+        inst = self.report().export_to_xbrl().xbrl_instances[0]
+        (schema,) = inst.schema_refs
+        self.assertEqual([(r.id, list(r.used_ons)) for r in schema.role_types],
+                         [("BalanceSheet", ["link:presentationLink", "link:calculationLink"]),
+                          ("Notes", ["link:footnote", "link:footnoteLink"])])
+        self.assertEqual([(r.id, list(r.used_ons)) for r in schema.arcrole_types], [("explains", ["link:footnoteArc"])])
+        (role,), (arcrole,) = inst.role_references, inst.arcrole_references
+        self.assertEqual((role.role_type, arcrole.arcrole_type, role.type), (schema.role_types[1], schema.arcrole_types[0],
+                                                                             xbrl.XlinkType.SIMPLE))
+        (link,) = inst.footnote_links
+        self.assertEqual({a.type for a in link.footnote_arcs}, {xbrl.XlinkType.ARC})
+        self.assertEqual(([l.type for l in link.locators], [n.type for n in link.footnotes]),
+                         ([xbrl.XlinkType.LOCATOR] * 2, [xbrl.XlinkType.RESOURCE] * 2))
+        self.assertEqual([str(r) for r in inst.linkbase_ref_collection], ["Brelmo.Finance.Xbrl.LabelLinkbaseRef"])
+        self.assertEqual([i.name.local_name for i in inst.items],
+                         ["ReportTitle", "Revenue", "Assets", "EarningsPerShare", "Description", "OfficerName", "OfficerRole"])
 
 
 def taxonomy_report(href, body=None, segment="", scenario=""):
@@ -778,6 +858,79 @@ class DamagedInput(InlineTest):
         self.assertEqual(p.text_content, "Acme & Co" * 50)
         self.assertEqual(p.get_attribute("title"), "Acme & Co")
         self.assertEqual(last.text_content, "a" * 60000)
+
+
+INLINE_1_0 = "http://www.xbrl.org/2008/inlineXBRL"
+
+
+def with_entity(text, name, value):
+    """The document with an internal entity declared before its root."""
+    return text.replace(b"<html", b"<!DOCTYPE html [<!ENTITY " + name.encode() + b" '" + value.encode() + b"'>]>\n<html", 1)
+
+
+class InlineXbrl10(DocumentTest):
+    """Inline XBRL 1.0 mark-up is not read: a load refuses it, naming the namespace and where the
+    first element of it is; so do a refresh and the check before a save of a tree that holds one."""
+
+    def test_a_load_refuses_it(self):
+        old = document(nonfraction("5")).replace(NAMESPACES["ix"].encode(), INLINE_1_0.encode())
+        mixed = '<ix10:nonFraction xmlns:ix10="%s" name="ex:Old">1</ix10:nonFraction>' % INLINE_1_0
+        rows = [
+            ("a 1.0 report", old, "ix:header", 5),
+            ("in the body of a 1.1 report", document("<p>\n<span>%s</span></p>" % mixed), "ix10:nonFraction", 7),
+            ("among the 1.1 resources", document(resources=CONTEXT + UNIT + "\n" + mixed), "ix10:nonFraction", 6),
+        ]
+        for name, data, element, line in rows:
+            with self.subTest(name=name):
+                with open(self.path(), "wb") as f:
+                    f.write(data)
+                for source, where in [(self.path(), "'%s'" % self.path()), (io.BytesIO(data), "the stream")]:
+                    with self.assertRaises(RuntimeError) as cm:
+                        inline.InlineXbrlDocument(source)
+                    self.assertEqual(str(cm.exception), "Proxy error(System.Xml.XmlException): Could not load the inline "
+                                     "XBRL document from %s, line %d: the element %s is of the inline XBRL 1.0 namespace "
+                                     "'%s', which is not read; the inline XBRL 1.1 namespace '%s' is."
+                                     % (where, line, element, INLINE_1_0, NAMESPACES["ix"]))
+        # the namespace declared with nothing in it is no 1.0 mark-up
+        doc = load(document(nonfraction("5")).replace(b"<html ", b'<html xmlns:ix10="%s" ' % INLINE_1_0.encode(), 1))
+        self.assertEqual(len(doc.facts), 1)
+
+    def test_a_refresh_and_a_save_refuse_it_in_the_tree(self):
+        # an element of 1.0 comes into the tree from an entity's content, which the load does not read as mark-up
+        text = with_entity(document("<p>&old;</p>" + nonfraction("5")), "old",
+                           '<ix10:header xmlns:ix10="%s">x</ix10:header>' % INLINE_1_0)
+        doc = load(text)
+        old = doc.first_child.first_child.first_child
+        self.assertEqual((old.local_name, old.namespace_uri), ("header", INLINE_1_0))
+        body = doc.document_element.child_elements[1]
+        body.append_child(old)
+        message = "the element ix10:header is of the inline XBRL 1.0 namespace '%s'" % INLINE_1_0
+        self.assert_managed_error(doc.refresh_inline_xbrl_objects, "Proxy error(System.Xml.XmlException): Could not load "
+                                  "the inline XBRL document from the stream: ", message)
+        self.assertEqual(len(doc.facts), 1)   # the objects read before stay
+        self.assert_managed_error(lambda: doc.save(io.BytesIO()), "Proxy error(System.InvalidOperationException): The "
+                                  "inline XBRL document cannot be saved, as it would not load again (line 10): ", message)
+        body.remove_child(old)
+        self.assertEqual(len(load(saved_bytes(doc)).facts), 1)
+
+
+class SaveReadsAsALoad(InlineTest):
+    def test_a_text_whose_entities_stand_for_too_much_for_its_size_is_not_saved(self):
+        # 1.5 MB of entity text in a document of 200 KB loads; once the padding is taken out, the
+        # document left is too small for what its references stand for, and a load would refuse it
+        refs = "<p>%s</p>" % ("&e;" * 25)
+        text = with_entity(document(refs + '<p id="pad">%s</p>' % ("x" * 200000)), "e", "a" * 60000)
+        doc = load(text)
+        pad = [e for e in doc.document_element.child_elements[1].child_elements if e.get_attribute("id") == "pad"][0]
+        pad.text_content = "x" * 100000
+        self.assertIn("a" * 60000, load(saved_bytes(doc)).document_element.text_content)
+        pad.text_content = ""
+        with self.assertRaises(RuntimeError) as cm:
+            saved_bytes(doc)
+        self.assertRegex(str(cm.exception), r"^Proxy error\(System.InvalidOperationException\): The inline XBRL document "
+                                            r"cannot be saved, as it would not load again \(line 9\): its entity "
+                                            r"references stand for 1\d{6} bytes of text up to here, more than the 1048576 "
+                                            r"that a document of \d+ bytes may expand to\.$")
 
 
 def saved_bytes(doc):

@@ -1,6 +1,7 @@
 // What the stand-in's document parts offer each other: the XBRL instance document as XML (used by
-// the XBRL document itself and by the inline XBRL export), taxonomy schemas, and the elements of
-// typed dimension members.
+// the XBRL document itself and by the inline XBRL export), taxonomy schemas, the classes and xlink
+// types of its objects, the prefixes that names cannot have, and the elements of typed dimension
+// members.
 #pragma once
 
 #include <libxml/tree.h>
@@ -31,6 +32,13 @@ class SchemaSet {
     std::unique_ptr<State> state;
 };
 
+// The members of XlinkType, as an instance's links and their parts have them.
+enum { kSimple = 1, kExtended = 2, kLocator = 3, kArc = 4, kResource = 5 };
+
+// The class of a linkbase reference (its managed full name) by its xlink:role: the kind of linkbase
+// that one of the standard roles names, else LinkbaseRef (xbrl_documents.cpp).
+std::string linkbase_ref_class(const std::string& role);
+
 // Reads the taxonomy schema that a schema reference's href names, looked up as an instance's are
 // (beside the document `origin`, or the current folder when it is empty; then in the local cache
 // folder), into the reference: its target namespace, and the concepts and role types of the schema
@@ -43,6 +51,16 @@ bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* s
 // reference's is; skipped when it is not found) into the first reference of `schemas` with a schema.
 // False after reporting a managed failure.
 bool read_referenced_linkbase(const std::string& href, const std::string& origin, xmlNode* scope, SchemaSet& schemas);
+
+// Why XML with namespaces cannot bind `prefix` (empty: none) to namespace `ns` (empty: none) on an
+// element or attribute, or null when it can (dom.cpp): `xmlns` is no prefix of a name, `xml` is
+// bound to the XML namespace alone and that namespace to `xml` alone, and the namespace of
+// declarations names nothing. What a load would refuse is refused when a name is made or changed.
+const char* reserved_binding(const std::string& prefix, const std::string& ns);
+
+// Reports an ArgumentException for a name that reserved_binding refuses (the prefix parameter named)
+// and answers true; false when the name can be made.
+bool refuse_reserved_prefix(const std::string& prefix, const std::string& ns);
 
 // The element of a typed dimension member in instance XML (dom.cpp): a DOM element (or a plain
 // Element object, by its stored name, namespace and text) written as a child of `parent`; and a DOM

@@ -21,9 +21,6 @@ namespace standin {
 
 namespace {
 
-const char* const kXmlNs = "http://www.w3.org/XML/1998/namespace";
-const char* const kXmlnsNs = "http://www.w3.org/2000/xmlns/";   // reserved to namespace declarations
-
 bool is_attr(const xmlNode* n)
 {
     return n->type == XML_ATTRIBUTE_NODE;
@@ -387,7 +384,7 @@ Access set_prefix(Instance& self, const PropSpec&, const Value& in)
     if (!in.null && !xml_text(in, prefix))
         return Access::Failed;
     bool none = in.null || prefix.empty();
-    if (!none && (xmlValidateNCName(x(prefix), 0) != 0 || prefix == "xml" || prefix == "xmlns")) {
+    if ((!none && xmlValidateNCName(x(prefix), 0) != 0) || reserved_binding(none ? std::string() : prefix, s(n->ns->href))) {
         dom_error("NamespaceError", "'" + prefix + "' cannot be the prefix of this element.");
         return Access::Failed;
     }
@@ -866,8 +863,8 @@ Outcome set_attribute_ns(const MemberSpec&, Instance* self, Arg* args, int)
     }
     std::string prefix, local;
     split_qname(qname, prefix, local);
-    if ((ns.empty() && !prefix.empty()) || (prefix == "xml" && ns != kXmlNs) || prefix == "xmlns" ||
-        qname == "xmlns" || ns == kXmlnsNs || (ns == kXmlNs && !prefix.empty() && prefix != "xml")) {
+    if ((ns.empty() && !prefix.empty()) || qname == "xmlns" || (!prefix.empty() && reserved_binding(prefix, ns)) ||
+        ns == kXmlnsNs) {
         dom_error("NamespaceError", "The name '" + qname + "' does not fit the namespace '" + ns + "'.");
         return failed();
     }
@@ -1398,19 +1395,12 @@ bool dom_too_large(size_t size, const std::string& origin, const char* what)
     return true;
 }
 
-xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const char* what)
+xmlDocPtr read_dom_text(const std::string& text, const std::string& origin, DomTextRefusal& refusal)
 {
-    std::string where = origin.empty() ? std::string("the stream") : "'" + origin + "'";
-    if (dom_too_large(text.size(), origin, what))
-        return nullptr;
-    if (text.empty()) {
-        raise_managed("System.IO.InvalidDataException",
-                      std::string("Could not load ") + what + " from " + where + ": it is empty; an XML document was expected.");
-        return nullptr;
-    }
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
         raise_managed("System.OutOfMemoryException", "The XML parser could not be made.");
+        refusal.reported = true;
         return nullptr;
     }
     ParseErrors errors;
@@ -1426,24 +1416,43 @@ xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const ch
     if (!doc || !well_formed || errors.any) {
         if (doc)
             xmlFreeDoc(doc);
-        raise_managed("System.Xml.XmlException", std::string("Could not load ") + what + " from " + where + ", line " +
-                                                     std::to_string(errors.line) + ", column " + std::to_string(errors.column) +
-                                                     ": " + (errors.any ? errors.message : "the XML is not well-formed") + ".");
+        refusal.line = errors.line;
+        refusal.column = errors.column;
+        refusal.what = errors.any ? errors.message : "the XML is not well-formed";
         return nullptr;
     }
     size_t allowed = std::max(kEntityTextFloor, kEntityTextFactor * text.size()), expanded = 0;
     if (const xmlNode* past = entity_text_past(doc, allowed, expanded)) {
-        long line = xmlGetLineNo(past);
+        refusal.line = xmlGetLineNo(past);
+        refusal.column = -1;
+        refusal.what = "its entity references stand for " +
+                       (expanded == EntityText::kUnbounded ? std::string("text without end")
+                                                           : std::to_string(expanded) + " bytes of text up to here") +
+                       ", more than the " + std::to_string(allowed) + " that a document of " + std::to_string(text.size()) +
+                       " bytes may expand to";
         xmlFreeDoc(doc);
-        raise_managed("System.Xml.XmlException",
-                      std::string("Could not load ") + what + " from " + where + ", line " + std::to_string(line) +
-                          ": its entity references stand for " +
-                          (expanded == EntityText::kUnbounded ? std::string("text without end")
-                                                              : std::to_string(expanded) + " bytes of text up to here") +
-                          ", more than the " + std::to_string(allowed) + " that a document of " + std::to_string(text.size()) +
-                          " bytes may expand to.");
         return nullptr;
     }
+    return doc;
+}
+
+xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const char* what)
+{
+    std::string where = origin.empty() ? std::string("the stream") : "'" + origin + "'";
+    if (dom_too_large(text.size(), origin, what))
+        return nullptr;
+    if (text.empty()) {
+        raise_managed("System.IO.InvalidDataException",
+                      std::string("Could not load ") + what + " from " + where + ": it is empty; an XML document was expected.");
+        return nullptr;
+    }
+    DomTextRefusal refusal;
+    xmlDocPtr doc = read_dom_text(text, origin, refusal);
+    if (!doc && !refusal.reported)
+        raise_managed("System.Xml.XmlException",
+                      std::string("Could not load ") + what + " from " + where + ", line " + std::to_string(refusal.line) +
+                          (refusal.column >= 0 ? ", column " + std::to_string(refusal.column) : std::string()) + ": " +
+                          refusal.what + ".");
     return doc;
 }
 
@@ -1483,6 +1492,30 @@ size_t element_depth(xmlNode* top)
     return deepest;
 }
 
+const char* reserved_binding(const std::string& prefix, const std::string& ns)
+{
+    if (prefix == "xmlns")
+        return "the prefix 'xmlns' is reserved to namespace declarations";
+    if (prefix == "xml" && ns != kXmlNs)
+        return "the prefix 'xml' is bound to the XML namespace alone";
+    if (ns == kXmlNs && prefix != "xml")
+        return "the XML namespace is bound to the prefix 'xml' alone";
+    if (ns == kXmlnsNs)
+        return "the namespace of namespace declarations names no element or attribute";
+    return nullptr;
+}
+
+bool refuse_reserved_prefix(const std::string& prefix, const std::string& ns)
+{
+    const char* why = reserved_binding(prefix, ns);
+    if (!why)
+        return false;
+    std::string name = prefix.empty() ? std::string("no prefix") : "the prefix '" + prefix + "'";
+    raise_managed("System.ArgumentException", "A name cannot have " + name + " in the namespace '" + ns + "': " + why +
+                                                  ". (Parameter 'prefix')");
+    return true;
+}
+
 std::shared_ptr<DomNode> create_element(const DomNode& doc, const char* ns, const Value& name, const Value& prefix)
 {
     if (name.null) {
@@ -1496,6 +1529,8 @@ std::shared_ptr<DomNode> create_element(const DomNode& doc, const char* ns, cons
         dom_error("InvalidCharacterError", "'" + (pfx.empty() ? local : pfx + ":" + local) + "' is not an element name.");
         return nullptr;
     }
+    if (refuse_reserved_prefix(pfx, ns))
+        return nullptr;
     xmlDocPtr d = doc.tree->doc;
     xmlNode* e = xmlNewDocNode(d, nullptr, x(local), nullptr);
     xmlNode* root = xmlDocGetRootElement(d);

@@ -86,6 +86,20 @@ bool xml_text(const Value& v, std::string& out);
 // name; empty for a stream), the line and column and what the parser expected, and answers null.
 xmlDocPtr parse_xml(const std::string& text, const std::string& origin, const char* what);
 
+// Why read_dom_text refused a text: the line (and column, or -1) and what was expected; `reported`
+// when a managed failure was reported instead (the parser could not be made).
+struct DomTextRefusal {
+    long line = 0;
+    long column = -1;
+    std::string what;
+    bool reported = false;
+};
+
+// The one way a DOM document's text is parsed, for parse_xml and for the check before a save: the
+// same parser options and limits (no network, no DTD loaded, libxml2's nesting limit, the bound on
+// what entity references stand for). Null when the text would not load, with `refusal` set.
+xmlDocPtr read_dom_text(const std::string& text, const std::string& origin, DomTextRefusal& refusal);
+
 // The largest document accepted, in bytes; standin_dom_document_limit changes it.
 size_t dom_document_limit();
 
@@ -101,6 +115,9 @@ bool serialize(xmlDocPtr doc, std::string& out);
 
 // Reports a DOM failure: kind names the DOM exception code ("HierarchyRequestError", ...).
 void dom_error(const char* kind, const std::string& message);
+
+constexpr const char* kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr const char* kXmlnsNs = "http://www.w3.org/2000/xmlns/";   // reserved to namespace declarations
 
 // A new element of namespace `ns` with the qualified name prefix:name (prefix null: the prefix
 // the root element binds to `ns`, else none), out of the tree until it is inserted.

@@ -423,12 +423,24 @@ std::string scaled(const std::string& number, int scale, bool negative)
 }
 
 const char* const kTransformationPrefix = "http://www.xbrl.org/inlineXBRL/transformation/";
+const char* const kInline10Ns = "http://www.xbrl.org/2008/inlineXBRL";
 const char* const kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 const char* const kDimensionNs = "http://xbrl.org/2006/xbrldi";
 const char* const kIso4217Ns = "http://www.xbrl.org/2003/iso4217";
 const char* const kWhat = "the inline XBRL document";   // as messages name it
 
 // ---- reading the objects ---------------------------------------------------------------------
+
+// Refuses a save whose text would not load again, for `what`: at a line of that text (0: at none;
+// -1: at an element made since the tree was read, which has no line).
+void would_not_load(long line, const std::string& what)
+{
+    raise_managed("System.InvalidOperationException",
+                  "The inline XBRL document cannot be saved, as it would not load again" +
+                      (line > 0 ? " (line " + std::to_string(line) + ")"
+                                : line < 0 ? std::string(" (an element made since it was read)") : std::string()) +
+                      ": " + what + ".");
+}
 
 // The concepts of the schemas of a document's references, by namespace URI and name.
 using ConceptIndex = std::unordered_map<std::string, std::shared_ptr<Object>>;
@@ -473,6 +485,17 @@ class Reader {
         m.arcroles = make_list("Brelmo.Finance.Xbrl.ArcroleReference");
         model_ = &m;
         xmlNode* root = xmlDocGetRootElement(doc_.tree->doc);
+        if (!shape() || !only_inline_1_1(root) || !walk(root, nullptr, false) || !resolve())
+            return false;
+        dimension_concepts();
+        reference_types();
+        return true;
+    }
+
+    // The tree's root and nesting: what a tree changed through the DOM may lack before it is read.
+    bool shape()
+    {
+        xmlNode* root = xmlDocGetRootElement(doc_.tree->doc);
         if (!root)
             return fail(nullptr, "the document has no root element; an html element of the XHTML namespace was expected");
         if (!in_ns(root, kXhtmlNs, "html"))
@@ -481,9 +504,6 @@ class Reader {
         // element more than it holds open)
         if (element_depth(root) > xmlParserMaxDepth + 1)
             return fail(root, "the elements nest deeper than " + std::to_string(xmlParserMaxDepth + 1));
-        if (!walk(root, nullptr, false) || !resolve())
-            return false;
-        dimension_concepts();
         return true;
     }
 
@@ -493,17 +513,34 @@ class Reader {
         std::string where = doc_.origin.empty() ? std::string("the stream") : "'" + doc_.origin + "'";
         long line = at ? xmlGetLineNo(at) : 0;
         if (saving_)   // the element was read from a line of the document, or made since
-            raise_managed("System.InvalidOperationException",
-                          "The inline XBRL document cannot be saved, as it would not load again" +
-                              (at ? line > 0 ? " (line " + std::to_string(line) + ")" : std::string(" (an element made since it was read)")
-                                  : std::string()) + ": " + what + ".");
+            would_not_load(at ? (line > 0 ? line : -1) : 0, what);
         else
             raise_managed("System.Xml.XmlException", "Could not load the inline XBRL document from " + where +
-                                                         (at ? ", line " + std::to_string(line) : std::string()) + ": " + what + ".");
+                                                         (line > 0 ? ", line " + std::to_string(line) : std::string()) + ": " + what + ".");
         return false;
     }
 
     void keep(const std::shared_ptr<Object>& o, xmlNode* e) { model_->source[o] = e; }
+
+    // Inline XBRL 1.0 mark-up is not read (its elements would pass for plain XHTML and the report
+    // would read as empty): an element of its namespace anywhere in the tree refuses the document.
+    bool only_inline_1_1(xmlNode* root)
+    {
+        for (xmlNode* n = root; n;) {
+            if (in_ns(n, kInline10Ns))
+                return fail(n, "the element " + display_name(n) + " is of the inline XBRL 1.0 namespace '" +
+                                   kInline10Ns + "', which is not read; the inline XBRL 1.1 namespace '" + kInlineNs +
+                                   "' is");
+            if (n->type == XML_ELEMENT_NODE && n->children) {
+                n = n->children;
+                continue;
+            }
+            while (n != root && !n->next)
+                n = n->parent;
+            n = n == root ? nullptr : n->next;
+        }
+        return true;
+    }
 
     // A QName of an attribute or of element content, resolved at `e`; false after reporting.
     bool qname(xmlNode* e, const std::string& text, std::shared_ptr<Instance>& out, bool default_ns)
@@ -587,7 +624,8 @@ class Reader {
             bool schema = in_ns(c, kLinkbaseNs, "schemaRef");
             if (!schema && !in_ns(c, kLinkbaseNs, "linkbaseRef"))
                 continue;   // validation reports what else is there
-            auto ref = make_object(schema ? "Brelmo.Finance.Xbrl.SchemaRef" : "Brelmo.Finance.Xbrl.LinkbaseRef");
+            auto ref = make_object(schema ? "Brelmo.Finance.Xbrl.SchemaRef"
+                                          : linkbase_ref_class(attribute_or(c, "role", std::string(), kXlinkNs)).c_str());
             simple_link(*ref, c);
             if (schema ? !read_referenced_schema(*ref, doc_.origin, c, schemas_)
                        : !read_referenced_linkbase(text_of(*ref, "Href"), doc_.origin, c, schemas_))
@@ -1041,6 +1079,30 @@ class Reader {
         }
     }
 
+    // The types of the role and arcrole references, as the schemas declare them for their URIs.
+    void reference_types()
+    {
+        Instance* r = instance(model_->references);
+        Instance* schemas = r ? instance(object_of(*r, "SchemaRefs")) : nullptr;
+        if (!schemas)
+            return;
+        for (bool arcrole : {false, true}) {
+            const char* uri = arcrole ? "ArcroleUri" : "RoleUri";
+            std::map<std::string, std::shared_ptr<Object>> types;
+            for (auto& ref : items_of_collection(*schemas))
+                for (auto& t : items_of_list(*instance(ref), arcrole ? "ArcroleTypes" : "RoleTypes"))
+                    if (has_text(*instance(t), uri))
+                        types.emplace(text_of(*instance(t), uri), t);   // the first schema's, as an instance reads them
+            Object* refs = (arcrole ? model_->arcroles : model_->roles).get();
+            for (size_t i = 0, n = list_count(refs); i < n; ++i) {
+                Instance& ref = *instance(list_item(refs, i));
+                auto it = types.find(text_of(ref, uri));
+                if (it != types.end())
+                    set_object(ref, arcrole ? "ArcroleType" : "RoleType", it->second);
+            }
+        }
+    }
+
     // After reading: the contexts and units the facts name, tuple members by tupleRef, and the
     // continuations of the non-numeric facts and footnotes.
     bool resolve()
@@ -1198,6 +1260,27 @@ Outcome refresh(const MemberSpec&, Instance* self, Arg*, int)
 
 using Memo = std::unordered_map<const Object*, std::shared_ptr<Object>>;
 
+std::shared_ptr<Object> copy_of(const std::shared_ptr<Object>& o, Memo& memo);
+
+// A copy of a managed list of `element`: objects copied (each once), strings and enumeration values
+// as they are.
+std::shared_ptr<Object> copy_of_list(Object* from, const char* element, Memo& memo)
+{
+    auto to = make_list(element);
+    ElementKind kind = ElementKind::Class;
+    list_element(from, &kind);
+    for (size_t i = 0, n = list_count(from); i < n; ++i) {
+        std::u16string t;
+        if (kind == ElementKind::Enum)
+            list_append_value(to.get(), list_value(from, i));
+        else if (kind == ElementKind::String)
+            list_append_text(to.get(), list_text(from, i, t) ? &t : nullptr);
+        else
+            list_append(to.get(), copy_of(list_item(from, i), memo));
+    }
+    return to;
+}
+
 // A deep copy of a catalog object (its object and list values copied too, each once).
 std::shared_ptr<Object> copy_of(const std::shared_ptr<Object>& o, Memo& memo)
 {
@@ -1216,17 +1299,12 @@ std::shared_ptr<Object> copy_of(const std::shared_ptr<Object>& o, Memo& memo)
         if (pv.first->kind == Kind::Object) {
             v.obj = copy_of(pv.second.obj, memo);
         } else if (pv.first->kind == Kind::List && pv.second.obj) {
-            v.obj = make_list(pv.first->type);
-            for (size_t i = 0, n = list_count(pv.second.obj.get()); i < n; ++i)
-                list_append(v.obj.get(), copy_of(list_item(pv.second.obj.get(), i), memo));
+            v.obj = copy_of_list(pv.second.obj.get(), pv.first->type, memo);
         }
         to->value(pv.first) = v;
     }
-    if (from->items) {
-        to->items = make_list(from->cls->element);
-        for (size_t i = 0, n = list_count(from->items.get()); i < n; ++i)
-            list_append(to->items.get(), copy_of(list_item(from->items.get(), i), memo));
-    }
+    if (from->items)
+        to->items = copy_of_list(from->items.get(), from->cls->element, memo);
     return to;
 }
 
@@ -1255,19 +1333,18 @@ class Exporter {
         if (Instance* refs = instance(object_of(doc_, "References"))) {
             if (Instance* s = instance(object_of(*refs, "SchemaRefs")))
                 for (auto& r : items_of_collection(*s))
-                    list_append(schemas->items.get(), copy_of(r, memo_));
+                    list_append(schemas->items.get(), reference(r));
             if (Instance* l = instance(object_of(*refs, "LinkbaseRefCollection")))
-                for (auto& r : items_of_collection(*l)) {
-                    list_append(linkbases->items.get(), copy_of(r, memo_));
-                    list_append(list_of(*inst_, "LinkbaseRefs"), copy_of(r, memo_));
-                }
+                for (auto& r : items_of_collection(*l))
+                    list_append(linkbases->items.get(), reference(r));
         }
         set_object(*inst_, "SchemaRefs", schemas);
         set_object(*inst_, "LinkbaseRefCollection", linkbases);
+        list_of(*inst_, "LinkbaseRefs");   // the collection holds them, as in a loaded instance
         for (const char* p : {"RoleReferences", "ArcroleReferences"}) {
             Object* to = list_of(*inst_, p);
             for (auto& r : items_of_list(doc_, p))
-                list_append(to, copy_of(r, memo_));
+                list_append(to, reference(r));
         }
         concepts_ = concepts_of(object_of(doc_, "References"));
         std::set<const Object*> members;
@@ -1281,18 +1358,23 @@ class Exporter {
         for (auto& f : items_of_list(doc_, "Facts")) {
             if (members.count(f.get()))
                 continue;
-            auto out = fact(f, 0);
-            if (!out)
-                continue;
-            list_append(list_of(*inst_, "Facts"), out);
-            if (out->cls == &class_named("Brelmo.Finance.Xbrl.Item"))
-                list_append(list_of(*inst_, "Items"), out);
+            if (auto out = fact(f, 0))
+                list_append(list_of(*inst_, "Facts"), out);
         }
         footnotes();
+        schema_prefixes(schemas);
         return xbrl;
     }
 
   private:
+    // A reference copied: written as a simple link, whatever its xlink:type said, and so it loads.
+    std::shared_ptr<Object> reference(const std::shared_ptr<Object>& r)
+    {
+        auto out = copy_of(r, memo_);
+        set_number(*instance(out), "Type", kSimple);
+        return out;
+    }
+
     std::shared_ptr<Object> context(const std::shared_ptr<Object>& c)
     {
         if (!c)
@@ -1336,6 +1418,7 @@ class Exporter {
                     list_append(list, e);
         } else if (kind == "Brelmo.Finance.Xbrl.Inline.InlineNonfraction" || kind == "Brelmo.Finance.Xbrl.Inline.InlineNonnumeric") {
             out = make_object("Brelmo.Finance.Xbrl.Item");
+            list_append(list_of(*inst_, "Items"), out);   // every item, a tuple's too, in the order written
             set_object(*out, "ContextRef", context(object_of(*f, "ContextRef")));
             const Value* value = peek_slot(*f, "Value");
             bool nil = !value || value->null;
@@ -1364,6 +1447,26 @@ class Exporter {
         return out;
     }
 
+    // A schema reference whose element bound no prefix to its namespace takes the one the first
+    // exported fact's name has there: the prefix that the written instance's root binds to it, and
+    // so the one its load gives the reference.
+    void schema_prefixes(const std::shared_ptr<Instance>& schemas)
+    {
+        for (auto& r : items_of_collection(*schemas)) {
+            Instance& ref = *instance(r);
+            if (has_text(ref, "NamespacePrefix") || !has_text(ref, "TargetNamespace"))
+                continue;
+            std::string target = text_of(ref, "TargetNamespace");
+            for (auto& f : items_of_list(*inst_, "Items")) {
+                Instance* name = instance(object_of(*instance(f), "Name"));
+                if (name && text_of(*name, "NamespaceUri") == target && has_text(*name, "Namespace")) {
+                    set_text(ref, "NamespacePrefix", text_of(*name, "Namespace"));
+                    break;
+                }
+            }
+        }
+    }
+
     // The footnotes, and the relationships that tie facts to them, as one footnote link.
     void footnotes()
     {
@@ -1378,6 +1481,7 @@ class Exporter {
         for (auto& n : notes) {
             Instance& note = *instance(n);
             auto f = make_object("Brelmo.Finance.Xbrl.Footnote");
+            set_number(*f, "Type", kResource);
             std::string id = text_of(note, "Id");
             set_text(*f, "Label", id);
             if (!id.empty())
@@ -1395,6 +1499,7 @@ class Exporter {
             for (const std::string& from : words(text_of(rel, "FromRefsId"))) {
                 if (located.insert(from).second) {
                     auto loc = make_object("Brelmo.Finance.Xbrl.Loc");
+                    set_number(*loc, "Type", kLocator);
                     set_text(*loc, "Href", "#" + from);
                     set_text(*loc, "Label", "fact_" + from);
                     list_append(locs, loc);
@@ -1403,6 +1508,7 @@ class Exporter {
                     if (!note_ids.count(to))
                         continue;
                     auto arc = make_object("Brelmo.Finance.Xbrl.FootnoteArc");
+                    set_number(*arc, "Type", kArc);
                     set_text(*arc, "From", "fact_" + from);
                     set_text(*arc, "To", to);
                     set_text(*arc, "Arcrole", text_of(rel, "Arcrole"));
@@ -1451,20 +1557,6 @@ Outcome export_to_object(const MemberSpec&, Instance* self, Arg*, int)
     return answer(Exporter(*d).run());
 }
 
-// What a save writes loads again. Edits that XML could not carry are refused when they are made;
-// here the tree as a whole is read as a load reads it (its root, its nesting, its inline XBRL
-// objects), and the text written must fit the limit of a load.
-bool savable(InlineDocument& d)
-{
-    if (d.read_at == d.tree->version)
-        return true;   // unchanged since it was read
-    Model model;
-    if (!Reader(d, true).read(model))
-        return false;
-    d.read_at = d.tree->version;
-    return true;
-}
-
 bool within_load_limit(const std::string& text)
 {
     if (text.size() <= dom_document_limit())
@@ -1473,6 +1565,37 @@ bool within_load_limit(const std::string& text)
                                                           std::to_string(text.size()) + " bytes, more than the " +
                                                           std::to_string(dom_document_limit()) + " a load reads.");
     return false;
+}
+
+// What a save writes loads again. Edits that XML could not carry are refused when they are made;
+// the tree that `text` was written from has had its shape checked (shaped_to_save) and the text
+// fits the size a load reads; here the text is read as a load reads it: parsed with the load's own
+// options and limits (read_dom_text), and its inline XBRL objects read from what that gives. A tree
+// unchanged since it was last read loads again as it did.
+bool savable(InlineDocument& d, const std::string& text)
+{
+    if (d.read_at == d.tree->version)
+        return true;
+    DomTextRefusal refusal;
+    xmlDocPtr parsed = read_dom_text(text, d.origin, refusal);
+    if (!parsed) {
+        if (!refusal.reported)
+            would_not_load(refusal.line, refusal.what);
+        return false;
+    }
+    auto again = std::static_pointer_cast<InlineDocument>(adopt_document(parsed, *d.cls, make_inline_document));
+    again->origin = d.origin;
+    Model model;
+    if (!Reader(*again, true).read(model))
+        return false;
+    d.read_at = d.tree->version;
+    return true;
+}
+
+// The root and nesting of a changed tree, checked before it is written (they decide whether it can be).
+bool shaped_to_save(InlineDocument& d)
+{
+    return d.read_at == d.tree->version || Reader(d, true).shape();
 }
 
 // The text a save writes: the tree as XHTML, or with the XBRL save format the XBRL document.
@@ -1492,7 +1615,7 @@ bool saved_text(InlineDocument& d, const Arg* options, std::string& out)
                       "An inline XBRL document is saved as XBRL or as inline XBRL, not as " + name + ".");
         return false;
     }
-    return savable(d) && serialize(d.tree->doc, out) && within_load_limit(out);
+    return shaped_to_save(d) && serialize(d.tree->doc, out) && within_load_limit(out) && savable(d, out);
 }
 
 Outcome save_to_file(const MemberSpec&, Instance* self, Arg* args, int count)

@@ -55,8 +55,6 @@ constexpr const char* kRole = "http://www.xbrl.org/2003/role/";
 constexpr const char* kFactFootnote = "http://www.xbrl.org/2003/arcrole/fact-footnote";
 constexpr const char* kLinkbaseArcrole = "http://www.w3.org/1999/xlink/properties/linkbase";
 
-// XlinkType members.
-enum { kSimple = 1, kExtended = 2, kLocator = 3, kArc = 4, kResource = 5 };
 // ContextPeriodType, UnitType and ElementSubstitutionGroup members.
 enum { kDuration = 0, kInstant = 1, kForever = 2 };
 enum { kMeasure = 0, kDivide = 1 };
@@ -222,6 +220,18 @@ std::string xlink_name(const char* managed)
     name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     return name;
 }
+
+}  // namespace
+
+std::string linkbase_ref_class(const std::string& role)
+{
+    for (const char* k : {"Calculation", "Definition", "Label", "Presentation", "Reference"})
+        if (role == kRole + xlink_name(k) + "LinkbaseRef")
+            return std::string("Brelmo.Finance.Xbrl.") + k + "LinkbaseRef";
+    return "Brelmo.Finance.Xbrl.LinkbaseRef";
+}
+
+namespace {
 
 std::string folder_of(const std::string& path)
 {
@@ -1764,14 +1774,11 @@ struct Reader {
 
     bool linkbase_ref(xmlNode* e, Object* coll_items)
     {
-        std::string role, arcrole, cls = "LinkbaseRef";
+        std::string role, arcrole;
         if (!attribute(e, "arcrole", arcrole, kXlink))
             return fail(e, "a <" + tag(e) + "> has no xlink:arcrole");
         attribute(e, "role", role, kXlink);
-        for (const char* k : {"Calculation", "Definition", "Label", "Presentation", "Reference"})
-            if (role == kRole + xlink_name(k) + "LinkbaseRef")
-                cls = std::string(k) + "LinkbaseRef";
-        auto l = make(catalog_class(("Brelmo.Finance.Xbrl." + cls).c_str()));
+        auto l = make(catalog_class(linkbase_ref_class(role).c_str()));
         if (!simple_link(e, *l))
             return false;
         list_append(coll_items, l);
@@ -2387,6 +2394,8 @@ Outcome create_element(const MemberSpec&, Instance*, Arg* args, int)
         raise_managed("System.ArgumentException", "The prefix '" + pfx + "' cannot be bound to no namespace.");
         return failed();
     }
+    if (refuse_reserved_prefix(pfx, uri.null ? std::string() : to_utf8(uri.text)))
+        return failed();
     const ClassSpec* cls = find_class_spec("Brelmo.Finance.Xbrl.Dom.Element");
     if (!cls) {
         raise_managed("System.TypeLoadException", "The DOM element class is not available.");
