@@ -895,6 +895,13 @@ class UndeclaredConceptsAtSave(SchemaTest):
                 b = io.BytesIO()
                 doc.save(b, None)
                 self.assertIn(b"urn:zz", b.getvalue())
+        # an instance without a schema reference declares nothing: its load refuses any fact
+        bare = xbrl.XbrlDocument()
+        bare.xbrl_instances.add()
+        bare.xbrl_instances[0].contexts = [doc.xbrl_instances[0].contexts[0]]
+        bare.xbrl_instances[0].facts.append(item(bare.xbrl_instances[0], foreign("Cash")))
+        self.assert_managed_error(lambda: bare.save(io.BytesIO(), None), XBRL_ERROR,
+                                  "the concept {urn:zz}Cash is declared by none of the instance's schemas")
         # what the schemas declare, through an import too, is saved and loads again
         doc, inst = loaded()
         inst.facts.append(with_member(inst, inst.get_concept_by_name("Axis"), inst.get_concept_by_name("Member")))

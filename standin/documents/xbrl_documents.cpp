@@ -982,7 +982,7 @@ struct Writer {
 
     void known_concepts(const std::vector<Instance*>& refs)
     {
-        all_found = !refs.empty();
+        all_found = true;   // no schema at all declares nothing
         for (Instance* r : refs) {
             all_found = all_found && has_text(*r, PROP("SchemaRef", "TargetNamespace"));
             for (Instance* c : instances(list(*r, PROP("SchemaRef", "Concepts"))))
