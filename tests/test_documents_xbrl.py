@@ -563,7 +563,7 @@ class PeriodDates(DocumentTest):
                                          "period_start_date", datetime.datetime(2024, 2, 29))]:
             with self.subTest(dates=dates):
                 self.assertEqual(getattr(loaded(dates).contexts[0].period, attribute).replace(tzinfo=None), value)
-        for text in ("2024-12-31T24:00:00.5", "2024-12-31T24:00:01"):
+        for text in ("2024-12-31T24:00:00.5", "2024-12-31T24:00:01", "9999-12-31T24:00:00"):
             with self.subTest(text=text):
                 self.assert_managed_error(lambda: loaded([("instant", text)]), "Proxy error(System.Xml.XmlException): ",
                                           "'%s' is not a date" % text)

@@ -322,8 +322,8 @@ bool parse_date(const std::string& t, int64_t& ticks)
     if (mo == 2 && d == 29 && !leap)
         return false;
     if (h == 24) {
-        if (mi || sec)
-            return false;
+        if (mi || sec || (y == 9999 && mo == 12 && d == 31))
+            return false;   // 24:00:00 only exactly, and not past the last date
         ticks = ticks_of(y, mo, d) + 864000000000LL;
         return true;
     }

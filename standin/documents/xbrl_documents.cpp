@@ -1187,12 +1187,13 @@ struct Writer {
             attr("unitRef", unit_ids[u]);
         bool with_decimals, with_precision;
         item_accuracy(*f, with_decimals, with_precision);
+        auto accuracy = [&](const char* name, const PropSpec* value, const PropSpec* infinite) {
+            attr(name, number(*f, infinite) ? "INF" : std::to_string(number(*f, value)));
+        };
         if (with_precision)
-            attr("precision", number(*f, PROP("Item", "InfinitePrecision")) ? "INF"
-                                                                              : std::to_string(number(*f, PROP("Item", "Precision"))));
+            accuracy("precision", PROP("Item", "Precision"), PROP("Item", "InfinitePrecision"));
         if (with_decimals)
-            attr("decimals", number(*f, PROP("Item", "InfiniteDecimals")) ? "INF"
-                                                                            : std::to_string(number(*f, PROP("Item", "Decimals"))));
+            accuracy("decimals", PROP("Item", "Decimals"), PROP("Item", "InfiniteDecimals"));
         if (nil) {
             attr("xsi:nil", "true");
         } else {
