@@ -474,9 +474,9 @@ def period_xml(dates):
     return "<xbrli:period>%s</xbrli:period>" % "".join("<xbrli:%s>%s</xbrli:%s>" % (e, t, e) for e, t in dates)
 
 
-def context_xml(period, id="c"):
-    return ('<xbrli:context id="%s"><xbrli:entity><xbrli:identifier scheme="s">1</xbrli:identifier></xbrli:entity>%s'
-            '</xbrli:context>' % (id, period))
+def context_xml(period):
+    return ('<xbrli:context id="c"><xbrli:entity><xbrli:identifier scheme="s">1</xbrli:identifier></xbrli:entity>%s'
+            '</xbrli:context>' % period)
 
 
 def saved_text(doc):
@@ -572,11 +572,10 @@ class PeriodDates(DocumentTest):
 class ItemAccuracy(DocumentTest):
     """Decimals and precision: an item saves the attributes it was read with (0 is a value of either),
     or those Python set; validation wants one of them on a numeric item, and neither on a nil one."""
-    UNIT = '<xbrli:unit id="u"><xbrli:measure>iso4217:EUR</xbrli:measure></xbrli:unit>'
 
     def load_items(self, *attrs):
         ctx = context_xml(period_xml([("instant", "2024-01-01")]))
-        body = ctx + self.UNIT + "".join('<ex:Revenue contextRef="c" unitRef="u" %s>%s</ex:Revenue>'
+        body = ctx + WhatLoadsSaves.UNIT + "".join('<ex:Revenue contextRef="c" unitRef="u" %s>%s</ex:Revenue>'
                                          % (a, "" if "nil" in a else "1") for a in attrs)
         return xbrl.XbrlDocument(io.BytesIO(instance_xml(body)))
 
