@@ -20,6 +20,8 @@ from document_support import KINDS, LIB, DocumentTest, RawFile, assert_file_name
 
 xbrl = finance.xbrl
 inline = finance.xbrl.inline
+validator = finance.xbrl.validator
+Code = validator.ValidationErrorCode
 HERE = os.path.dirname(os.path.abspath(__file__))
 TAXONOMY = os.path.join(os.path.dirname(HERE), "examples", "data", "sample-taxonomy.xsd")
 EX = "http://example.com/taxonomy/2024"
@@ -366,6 +368,14 @@ class DamagedInstances(DocumentTest):
             LIB.standin_document_limit(before)
 
 
+def instance_xml(body, root_ns=""):
+    """A small instance of the sample taxonomy holding `body` (`root_ns`: more declarations on its root)."""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xbrli:xbrl xmlns:xbrli="%s" xmlns:link="%s" xmlns:xlink="%s" '
+            'xmlns:ex="%s" xmlns:iso4217="%s" xmlns:xbrldi="http://xbrl.org/2006/xbrldi" xmlns:xsi="%s"%s>\n'
+            '<link:schemaRef xlink:type="simple" xlink:href="%s"/>\n%s\n</xbrli:xbrl>\n'
+            % (XBRLI, LINK, XLINK, EX, ISO4217, XSI, root_ns, TAXONOMY, body)).encode()
+
+
 class WhatLoadsSaves(DocumentTest):
     """Small damaged instances: each is refused at load with its file and line, or loads, saves and
     loads again to the same objects (and the same bytes)."""
@@ -379,11 +389,7 @@ class WhatLoadsSaves(DocumentTest):
     def save(doc, target):
         doc.save(target, None)
 
-    def instance(self, body, root_ns=""):
-        return ('<?xml version="1.0" encoding="UTF-8"?>\n<xbrli:xbrl xmlns:xbrli="%s" xmlns:link="%s" xmlns:xlink="%s" '
-                'xmlns:ex="%s" xmlns:iso4217="%s" xmlns:xbrldi="http://xbrl.org/2006/xbrldi" xmlns:xsi="%s"%s>\n'
-                '<link:schemaRef xlink:type="simple" xlink:href="%s"/>\n%s\n</xbrli:xbrl>\n'
-                % (XBRLI, LINK, XLINK, EX, ISO4217, XSI, root_ns, TAXONOMY, body)).encode()
+    instance = staticmethod(instance_xml)
 
     def test_a_table_of_damaged_instances(self):
         ctx, unit = self.CTX, self.UNIT
@@ -462,6 +468,219 @@ class WhatLoadsSaves(DocumentTest):
                 with self.subTest(source=source, change=name):
                     self.assert_refused_or_saved(xbrl.XbrlDocument, self.save, content, changed,
                                                  ["Proxy error(System.IO.FileNotFoundException): "])
+
+
+def period_xml(dates):
+    """An xbrli:period of (element, text) pairs."""
+    return "<xbrli:period>%s</xbrli:period>" % "".join("<xbrli:%s>%s</xbrli:%s>" % (e, t, e) for e, t in dates)
+
+
+def context_xml(period):
+    return ('<xbrli:context id="c"><xbrli:entity><xbrli:identifier scheme="s">1</xbrli:identifier></xbrli:entity>%s'
+            '</xbrli:context>' % period)
+
+
+def saved_text(doc):
+    b = io.BytesIO()
+    doc.save(b, None)
+    return b.getvalue()
+
+
+def validation_codes(inst):
+    inst.validate()
+    return [e.code for e in inst.validation_errors]
+
+
+PERIOD_DATE = {"instant": "instant_date", "startDate": "period_start_date", "endDate": "period_end_date"}
+
+
+class PeriodDates(DocumentTest):
+    """The dates of periods: each keeps the form it was read in (a bare date, midnight, or 24:00:00 of
+    the day before all load as midnight of the same day), a date set from Python is written as its
+    value says."""
+
+    def load_period(self, dates):
+        doc = xbrl.XbrlDocument(io.BytesIO(instance_xml(context_xml(period_xml(dates)))))
+        return doc, doc.xbrl_instances[0].contexts[0].period
+
+    def saved_dates(self, doc):
+        period = ET.fromstring(saved_text(doc)).find("{%s}context/{%s}period" % (XBRLI, XBRLI))
+        return [(c.tag.split("}")[1], c.text) for c in period]
+
+    def test_each_date_is_saved_in_the_form_it_was_read_in(self):
+        plus_two = datetime.timezone(datetime.timedelta(hours=2))
+        rows = [
+            # text read, value loaded, text saved
+            ("2009-01-01", datetime.datetime(2009, 1, 1), "2009-01-01"),
+            ("2009-01-01T00:00:00", datetime.datetime(2009, 1, 1), "2009-01-01T00:00:00"),
+            ("2009-01-01T08:30:00.25", datetime.datetime(2009, 1, 1, 8, 30, 0, 250000), "2009-01-01T08:30:00.25"),
+            ("2009-01-01Z", datetime.datetime(2009, 1, 1, tzinfo=UTC), "2009-01-01Z"),
+            ("2009-01-01-05:00", datetime.datetime(2009, 1, 1, tzinfo=datetime.timezone(-datetime.timedelta(hours=5))),
+             "2009-01-01-05:00"),
+            ("2007-12-31T24:00:00", datetime.datetime(2008, 1, 1), "2007-12-31T24:00:00"),
+            ("2007-12-31T24:00:00.000", datetime.datetime(2008, 1, 1), "2007-12-31T24:00:00"),
+            ("2008-02-28T24:00:00", datetime.datetime(2008, 2, 29), "2008-02-28T24:00:00"),
+            ("2009-02-28T24:00:00", datetime.datetime(2009, 3, 1), "2009-02-28T24:00:00"),
+            ("2009-06-30T24:00:00+02:00", datetime.datetime(2009, 7, 1, tzinfo=plus_two), "2009-06-30T24:00:00+02:00"),
+            ("0001-01-01T24:00:00", datetime.datetime(1, 1, 2), "0001-01-01T24:00:00"),
+        ]
+        for text, value, saved in rows:
+            for dates in ([("instant", text)], [("startDate", text), ("endDate", "2010-01-01")],
+                          [("startDate", "2000-01-01"), ("endDate", text)]):
+                with self.subTest(text=text, dates=dates):
+                    doc, period = self.load_period(dates)
+                    element = [e for e, t in dates if t == text][0]
+                    self.assertEqual(getattr(period, PERIOD_DATE[element]), value)
+                    self.assertEqual(self.saved_dates(doc), [(e, saved if t == text else t) for e, t in dates])
+                    self.assert_saved(xbrl.XbrlDocument, lambda d, target: d.save(target, None), content, doc)
+                    del doc, period
+
+    def test_only_24_00_00_exactly_is_the_end_of_a_day(self):
+        for text in ("2007-12-31T24:00:01", "2007-12-31T24:01:00", "2007-12-31T24:00:00.5", "2007-12-31T25:00:00",
+                     "9999-12-31T24:00:00", "2007-12-31T24", "2007-12-32T24:00:00"):
+            for element in ("instant", "startDate", "endDate"):
+                with self.subTest(text=text, element=element):
+                    self.assert_managed_error(lambda: self.load_period([(element, text)]), XBRL_ERROR,
+                                              "<xbrli:%s> does not hold a date or date and time: '%s'" % (element, text))
+
+    def test_a_date_set_from_python_is_written_as_its_value_says(self):
+        doc, period = self.load_period([("startDate", "2008-12-31T24:00:00"), ("endDate", "2009-12-31T00:00:00")])
+        period.period_start_date = period.period_start_date   # the same value, set: the form read is forgotten
+        self.assertEqual(self.saved_dates(doc), [("startDate", "2009-01-01"), ("endDate", "2009-12-31T00:00:00")])
+        period.period_end_date = datetime.datetime(2009, 12, 31, 12, 0)
+        self.assertEqual(self.saved_dates(doc), [("startDate", "2009-01-01"), ("endDate", "2009-12-31T12:00:00")])
+        doc, period = self.load_period([("instant", "2009-01-01T00:00:00")])
+        doc.xbrl_instances[0].contexts[0].period = xbrl.ContextPeriod(datetime.datetime(2009, 1, 1))
+        self.assertEqual(self.saved_dates(doc), [("instant", "2009-01-01")])
+
+    def test_inline_period_dates_at_24_00_00(self):
+        def loaded(dates):
+            resources = inline_docs.CONTEXT.replace(
+                "<xbrli:period><xbrli:startDate>2024-01-01</xbrli:startDate><xbrli:endDate>2024-12-31</xbrli:endDate>"
+                "</xbrli:period>", period_xml(dates))
+            return inline_docs.load(inline_docs.document(resources=resources + inline_docs.UNIT))
+        for dates, attribute, value in [([("instant", "2024-12-31T24:00:00")], "instant_date", datetime.datetime(2025, 1, 1)),
+                                        ([("startDate", "2024-02-28T24:00:00.000"), ("endDate", "2024-12-31")],
+                                         "period_start_date", datetime.datetime(2024, 2, 29))]:
+            with self.subTest(dates=dates):
+                self.assertEqual(getattr(loaded(dates).contexts[0].period, attribute).replace(tzinfo=None), value)
+        for text in ("2024-12-31T24:00:00.5", "2024-12-31T24:00:01", "9999-12-31T24:00:00"):
+            with self.subTest(text=text):
+                self.assert_managed_error(lambda: loaded([("instant", text)]), "Proxy error(System.Xml.XmlException): ",
+                                          "'%s' is not a date" % text)
+
+
+class ItemAccuracy(DocumentTest):
+    """Decimals and precision: an item saves the attributes it was read with (0 is a value of either),
+    or those Python set; validation wants one of them on a numeric item, and neither on a nil one."""
+
+    def load_items(self, *attrs):
+        ctx = context_xml(period_xml([("instant", "2024-01-01")]))
+        body = ctx + WhatLoadsSaves.UNIT + "".join('<ex:Revenue contextRef="c" unitRef="u" %s>%s</ex:Revenue>'
+                                         % (a, "" if "nil" in a else "1") for a in attrs)
+        return xbrl.XbrlDocument(io.BytesIO(instance_xml(body)))
+
+    @staticmethod
+    def saved_accuracy(data):
+        return [dict((k, v) for k, v in e.attrib.items() if k in ("decimals", "precision"))
+                for e in ET.fromstring(data).iter("{%s}Revenue" % EX)]
+
+    def test_items_save_the_attributes_they_were_read_with(self):
+        rows = [
+            # attributes read, what they load as (decimals, infinite, precision, infinite), what validation finds
+            ('decimals="0"', (0, False, 0, False), []),
+            ('precision="0"', (0, False, 0, False), []),
+            ('decimals="-3"', (-3, False, 0, False), []),
+            ('precision="INF"', (0, False, 0, True), []),
+            ('decimals="INF"', (0, True, 0, False), []),
+            ("", (0, False, 0, False), [Code.NUMERIC_ITEM_WITHOUT_PRECISION_OR_DECIMALS]),
+            ('decimals="0" precision="0"', (0, False, 0, False), [Code.NUMERIC_ITEM_WITH_BOTH_PRECISION_AND_DECIMALS]),
+            ('decimals="2" precision="INF"', (2, False, 0, True), [Code.NUMERIC_ITEM_WITH_BOTH_PRECISION_AND_DECIMALS]),
+            ('xsi:nil="true"', (0, False, 0, False), []),
+            ('precision="0" xsi:nil="true"', (0, False, 0, False), [Code.NILL_ITEM_WITH_PRECISION_OR_DECIMALS]),
+            ('decimals="INF" xsi:nil="1"', (0, True, 0, False), [Code.NILL_ITEM_WITH_PRECISION_OR_DECIMALS]),
+        ]
+        for attrs, values, codes in rows:
+            with self.subTest(attrs=attrs):
+                doc = self.load_items(attrs)
+                inst = doc.xbrl_instances[0]
+                (item,) = inst.items
+                self.assertEqual((item.decimals, item.infinite_decimals, item.precision, item.infinite_precision), values)
+                expected = dict(a.split("=") for a in attrs.split() if not a.startswith("xsi:"))
+                self.assertEqual(self.saved_accuracy(saved_text(doc)),
+                                 [dict((k, v.strip('"')) for k, v in expected.items())])
+                self.assert_saved(xbrl.XbrlDocument, lambda d, target: d.save(target, None), content, doc)
+                self.assertEqual(validation_codes(inst), codes)
+                if codes:
+                    typed = validator.FactValidationError._cast_as(inst.validation_errors[0]).obj
+                    self.assertEqual(typed.object, item)
+                del doc, inst, item
+
+    def test_what_python_sets_is_saved(self):
+        doc = self.load_items()
+        inst = doc.xbrl_instances[0]
+        concept = inst.get_concept_by_name("Revenue")
+        sets = [
+            ("nothing", [], {}),
+            ("decimals 0", [("decimals", 0)], {"decimals": "0"}),
+            ("precision 0", [("precision", 0)], {"precision": "0"}),
+            ("infinite precision", [("infinite_precision", True)], {"precision": "INF"}),
+            ("infinite decimals off", [("infinite_decimals", False)], {"decimals": "0"}),
+            ("both", [("decimals", 0), ("precision", 0)], {"decimals": "0", "precision": "0"}),
+        ]
+        for name, changes, _ in sets:
+            item = xbrl.Item(concept)
+            item.context_ref, item.unit_ref, item.value = inst.contexts[0], inst.units[0], "5"
+            for attr, value in changes:
+                setattr(item, attr, value)
+            inst.items.append(item)
+        data = saved_text(doc)
+        self.assertEqual(self.saved_accuracy(data), [expected for _, _, expected in sets])
+        self.assertEqual(self.saved_accuracy(saved_text(xbrl.XbrlDocument(io.BytesIO(data)))),
+                         [expected for _, _, expected in sets])
+        self.assertEqual(validation_codes(inst), [Code.NUMERIC_ITEM_WITHOUT_PRECISION_OR_DECIMALS,
+                                                  Code.NUMERIC_ITEM_WITH_BOTH_PRECISION_AND_DECIMALS])
+        # a loaded item given the other attribute has both
+        doc = self.load_items('precision="0"')
+        doc.xbrl_instances[0].items[0].decimals = 2
+        self.assertEqual(self.saved_accuracy(saved_text(doc)), [{"precision": "0", "decimals": "2"}])
+        del doc, inst, item
+
+    def test_inline_facts_export_the_attributes_they_have(self):
+        facts = "".join(inline_docs.nonfraction(attrs=a, id="f%d" % i) for i, a in
+                        enumerate(['decimals="0"', 'precision="0"', "", 'decimals="INF"', 'precision="4"']))
+        doc = inline_docs.load(inline_docs.document(facts))
+        out = io.BytesIO()
+        doc.export_to_xbrl(out)
+        amounts = [dict((k, v) for k, v in e.attrib.items() if k in ("decimals", "precision"))
+                   for e in ET.fromstring(out.getvalue()).iter("{%s}Amount" % inline_docs.NAMESPACES["ex"])]
+        self.assertEqual(amounts, [{"decimals": "0"}, {"precision": "0"}, {}, {"decimals": "INF"}, {"precision": "4"}])
+        inst = doc.export_to_xbrl().xbrl_instances[0]
+        self.assertEqual([c for c in validation_codes(inst) if c != Code.SCHEMA_REF_NO_HREF],
+                         [Code.NUMERIC_ITEM_WITHOUT_PRECISION_OR_DECIMALS])
+        del doc, inst
+
+
+class Currencies(DocumentTest):
+    """A monetary item's unit is one ISO 4217 code, current or withdrawn, in instances and inline
+    documents alike."""
+
+    def test_current_and_withdrawn_codes_are_currencies(self):
+        rows = [(code, True) for code in ("EUR", "USD", "XXX", "DEM", "FRF", "ITL", "ESP", "NLG", "BEF", "ATS", "FIM",
+                                          "IEP", "PTE", "GRD", "LUF", "XEU", "HRK", "YUM", "ZWD", "SKK")]
+        rows += [(code, False) for code in ("EURO", "ABC", "DM", "dem", "XEUR")]
+        for code, valid in rows:
+            with self.subTest(code=code):
+                unit = '<xbrli:unit id="u"><xbrli:measure>iso4217:%s</xbrli:measure></xbrli:unit>' % code
+                doc = xbrl.XbrlDocument(io.BytesIO(instance_xml(
+                    context_xml(period_xml([("instant", "2001-12-31")])) + unit +
+                    '<ex:Revenue contextRef="c" unitRef="u" decimals="0">1</ex:Revenue>')))
+                inst = doc.xbrl_instances[0]
+                self.assertEqual(validation_codes(inst), [] if valid else [Code.MONETARY_ITEM_NO_ISO4217])
+                page = inline_docs.load(inline_docs.document(
+                    inline_docs.nonfraction(), resources=inline_docs.CONTEXT + inline_docs.UNIT.replace("EUR", code)))
+                self.assertEqual(Code.MONETARY_ITEM_NO_ISO4217 in validation_codes(page), not valid)
+                del doc, inst, page
 
 
 class Schemas(DocumentTest):
@@ -595,7 +814,7 @@ def linkbase_ref(href):
             'properties/linkbase"/>' % href)
 
 
-def instance_xml(hrefs, body="", linkbases=()):
+def referencing_instance(hrefs, body="", linkbases=()):
     """An instance naming the schemas (and linkbases), with a context "c" and then `body`; it binds
     m, b, c and zz to urn:m, urn:b, urn:c and urn:zz."""
     return ('<xbrli:xbrl xmlns:xbrli="%s" xmlns:link="%s" xmlns:xlink="%s" xmlns:xbrldi="http://xbrl.org/2006/xbrldi" '
@@ -607,7 +826,7 @@ def instance_xml(hrefs, body="", linkbases=()):
 
 
 def segment_xml(dimension, member):
-    """An instance's context "c" with one explicit member in its segment, as instance_xml writes it."""
+    """An instance's context "c" with one explicit member in its segment, as referencing_instance writes it."""
     return ('<xbrli:identifier scheme="urn:s">1</xbrli:identifier><xbrli:segment><xbrldi:explicitMember '
             'dimension="%s">%s</xbrldi:explicitMember></xbrli:segment>' % (dimension, member))
 
@@ -665,7 +884,7 @@ class SchemaDiscovery(SchemaTest):
                 root = self.path(name.replace(" ", "_").replace(",", "").replace("'", ""))
                 self.write({k: v.replace("{root}", root) for k, v in files.items()}, root)
                 prefix = {MAIN: "m", "urn:b": "b", "urn:c": "c"}[uri]
-                data = instance_xml(["main.xsd"], '<%s:Far contextRef="c">1</%s:Far>' % (prefix, prefix),
+                data = referencing_instance(["main.xsd"], '<%s:Far contextRef="c">1</%s:Far>' % (prefix, prefix),
                                     ["lb.xml"] if "lb.xml" in files else ()).replace(
                     b'<xbrli:identifier scheme="urn:s">1</xbrli:identifier>', segment_xml("m:Axis", prefix + ":Far").encode())
                 doc = self.load(os.path.join(root, "doc.xbrl"), data)
@@ -704,11 +923,11 @@ class SchemaDiscovery(SchemaTest):
         os.symlink(self.path("out.xsd"), self.path("cache/" + tax + "outlink.xsd"))
         xbrl.LocalCacheService.enable_service(self.path("cache"))
         for href in ("http://example.com/tax/main.xsd", "example.com/tax/main.xsd"):
-            inst = self.load("doc.xbrl", instance_xml([href])).xbrl_instances[0]
+            inst = self.load("doc.xbrl", referencing_instance([href])).xbrl_instances[0]
             for location, name, found in cases:
                 with self.subTest(href=href, location=location):
                     self.assertEqual(inst.get_concept_by_name(name) is not None, found)
-        self.assert_managed_error(lambda: self.load("doc.xbrl", instance_xml([href], '<m:Out contextRef="c">1</m:Out>')),
+        self.assert_managed_error(lambda: self.load("doc.xbrl", referencing_instance([href], '<m:Out contextRef="c">1</m:Out>')),
                                   XBRL_ERROR, ":1: the concept {urn:m}Out is declared by none of the instance's schemas")
 
     def test_documents_not_at_hand_are_skipped_and_what_they_declare_refused(self):
@@ -716,14 +935,14 @@ class SchemaDiscovery(SchemaTest):
             "missing.xsd", "http://www.xbrl.org/2003/xbrl-instance-2003-12-31.xsd", "nodir/none.xsd#frag"),
             appinfo(linkbase_ref("missing.xml"), linkbase("gone.xsd#Gone")))})
         xbrl.LocalCacheService.enable_service(self.path("empty-cache"))
-        inst = self.load("doc.xbrl", instance_xml(["main.xsd"], '<m:Here contextRef="c">1</m:Here>', ["nolb.xml"])).xbrl_instances[0]
+        inst = self.load("doc.xbrl", referencing_instance(["main.xsd"], '<m:Here contextRef="c">1</m:Here>', ["nolb.xml"])).xbrl_instances[0]
         self.assertEqual([c.name for c in inst.schema_refs[0].concepts], ["Here"])
         for body, message in [('<m:Gone contextRef="c">1</m:Gone>', "the concept {urn:m}Gone"),
                               ('<zz:Cash contextRef="c">1</zz:Cash>', "the concept {urn:zz}Cash")]:
             with self.subTest(body=body):
-                self.assert_managed_error(lambda: self.load("doc.xbrl", instance_xml(["main.xsd"], body)), XBRL_ERROR,
+                self.assert_managed_error(lambda: self.load("doc.xbrl", referencing_instance(["main.xsd"], body)), XBRL_ERROR,
                                           message + " is declared by none of the instance's schemas")
-        self.assert_managed_error(lambda: self.load("doc.xbrl", instance_xml(["none.xsd"])),
+        self.assert_managed_error(lambda: self.load("doc.xbrl", referencing_instance(["none.xsd"])),
                                   "Proxy error(System.IO.FileNotFoundException): ", "the schema 'none.xsd' is not found")
 
     def test_each_document_is_read_once_and_cycles_end(self):
@@ -740,14 +959,14 @@ class SchemaDiscovery(SchemaTest):
         self.write({"a.xsd": schema(MAIN, element("A"), imports("b.xsd", "a.xsd"), appinfo(linkbase("b.xsd#B"))),
                     "b.xsd": schema("urn:b", element("B"), imports("a.xsd", "./b.xsd"))})
         started = time.time()
-        inst = self.load("ladder.xbrl", instance_xml(["l0.xsd", "alias0.xsd"])).xbrl_instances[0]
+        inst = self.load("ladder.xbrl", referencing_instance(["l0.xsd", "alias0.xsd"])).xbrl_instances[0]
         self.assertLess(time.time() - started, 5)
         for ref in inst.schema_refs:
             self.assertEqual([c.name for c in ref.concepts], ["R%d" % i for i in range(rungs)])
-        inst = self.load("cycle.xbrl", instance_xml(["a.xsd", "b.xsd"], '<b:B contextRef="c">1</b:B>')).xbrl_instances[0]
+        inst = self.load("cycle.xbrl", referencing_instance(["a.xsd", "b.xsd"], '<b:B contextRef="c">1</b:B>')).xbrl_instances[0]
         self.assertEqual([[c.name for c in r.concepts] for r in inst.schema_refs], [["A", "B"], ["B", "A"]])
         started = time.time()
-        inst = self.load("many.xbrl", instance_xml(["a.xsd"] * 4000, '<b:B contextRef="c">1</b:B>')).xbrl_instances[0]
+        inst = self.load("many.xbrl", referencing_instance(["a.xsd"] * 4000, '<b:B contextRef="c">1</b:B>')).xbrl_instances[0]
         self.assertLess(time.time() - started, 5)
         self.assertEqual((inst.schema_refs.count, inst.schema_refs[3999].get_concept_by_name("B").namespace_uri),
                          (4000, "urn:b"))
@@ -758,7 +977,7 @@ class SchemaDiscovery(SchemaTest):
                     "roles.xsd": schema("urn:r", appinfo('<link:roleType roleURI="%s" id="Sheet"><link:definition>'
                                                          'Sheet</link:definition></link:roleType>' % role,
                                                          '<link:arcroleType arcroleURI="urn:m/arc" id="arc"/>'))})
-        data = instance_xml(["main.xsd"]).replace(b"<xbrli:context", (
+        data = referencing_instance(["main.xsd"]).replace(b"<xbrli:context", (
             '<link:roleRef xlink:type="simple" xlink:href="roles.xsd#Sheet" roleURI="%s"/><xbrli:context' % role).encode())
         inst = self.load("doc.xbrl", data).xbrl_instances[0]
         sheet = inst.get_role_type_by_uri(role)
@@ -777,11 +996,11 @@ class SchemaDiscovery(SchemaTest):
         for parts, message in cases:
             with self.subTest(message=message):
                 self.write({"main.xsd": schema(MAIN, parts)})
-                self.assert_managed_error(lambda: self.load("doc.xbrl", instance_xml(["main.xsd"])), XBRL_ERROR,
+                self.assert_managed_error(lambda: self.load("doc.xbrl", referencing_instance(["main.xsd"])), XBRL_ERROR,
                                           self.path(message))
         # a linkbase reference may name a schema (its appinfo's linkbases)
         self.write({"main.xsd": schema(MAIN, appinfo(linkbase_ref("s.xsd")))})
-        self.assertEqual(self.load("doc.xbrl", instance_xml(["main.xsd"])).xbrl_instances[0].get_concept_by_name("S").name, "S")
+        self.assertEqual(self.load("doc.xbrl", referencing_instance(["main.xsd"])).xbrl_instances[0].get_concept_by_name("S").name, "S")
 
     def test_inline_documents_and_their_export_see_discovered_concepts(self):
         self.write({"example.xsd": schema(inline_docs.NAMESPACES["ex"], element("Amount"), imports("b.xsd")),
@@ -817,7 +1036,7 @@ class SubstitutionChains(SchemaTest):
                                        element("dangling", "m:undeclared"), element("plain", "")),
                     "b.xsd": schema("urn:b", element("postal", "m:shortAddress"), element("dimension", "m:baseDim"),
                                     element("cube", "xbrldt:hypercubeItem"))})
-        inst = self.load("doc.xbrl", instance_xml(["main.xsd"], (
+        inst = self.load("doc.xbrl", referencing_instance(["main.xsd"], (
             '<m:shortAddress><m:street contextRef="c">1</m:street><m:boxAddress><m:amount contextRef="c">2</m:amount>'
             '</m:boxAddress></m:shortAddress>'))).xbrl_instances[0]
         cases = [("tiny", G.TUPLE, False, False), ("shortAddress", G.TUPLE, False, False), ("boxAddress", G.TUPLE, False, False),
@@ -845,7 +1064,7 @@ class UndeclaredConceptsAtSave(SchemaTest):
                     "other.xsd": schema("urn:zz", element("Cash"), element("Axis", "xbrldt:dimensionItem"))})
 
         def loaded(*extra):
-            doc = self.load("doc.xbrl", instance_xml(["main.xsd"]))
+            doc = self.load("doc.xbrl", referencing_instance(["main.xsd"]))
             for href in extra:
                 doc.xbrl_instances[0].schema_refs.add(href, "x")
             return doc, doc.xbrl_instances[0]

@@ -39,6 +39,15 @@ enum { kSimple = 1, kExtended = 2, kLocator = 3, kArc = 4, kResource = 5 };
 // that one of the standard roles names, else LinkbaseRef (xbrl_documents.cpp).
 std::string linkbase_ref_class(const std::string& role);
 
+// Which of decimals and precision a numeric fact has, beyond what its values say (0 is a value of
+// either, and the default of both): those it was read with, and those Python set (xbrl_documents.cpp).
+// mark_accuracy adds to a fact's marks, copy_accuracy gives a fact the marks of another (an
+// inline numeric fact's to the item exported from it), and item_accuracy tells whether an
+// XBRL item has decimals and precision: marked, INF, or holding a value other than 0.
+void mark_accuracy(Instance& fact, bool decimals, bool precision);
+void copy_accuracy(const Instance& from, Instance& to);
+void item_accuracy(Instance& item, bool& decimals, bool& precision);
+
 // Reads the taxonomy schema that a schema reference's href names, looked up as an instance's are
 // (beside the document `origin`, or the current folder when it is empty; then in the local cache
 // folder), into the reference: its target namespace, and the concepts and role types of the schema

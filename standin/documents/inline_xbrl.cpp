@@ -308,8 +308,9 @@ bool parse_date(const std::string& t, int64_t& ticks)
             return false;
         i += 9;
         if (i < t.size() && t[i] == '.')
-            for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
-            }
+            for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+                if (t[i] != '0' && h == 24)
+                    return false;   // 24:00:00 only exactly
     }
     std::string zone = t.substr(i);
     bool zone_ok = zone.empty() || zone == "Z" ||
@@ -321,8 +322,8 @@ bool parse_date(const std::string& t, int64_t& ticks)
     if (mo == 2 && d == 29 && !leap)
         return false;
     if (h == 24) {
-        if (mi || sec)
-            return false;
+        if (mi || sec || (y == 9999 && mo == 12 && d == 31))
+            return false;   // 24:00:00 only exactly, and not past the last date
         ticks = ticks_of(y, mo, d) + 864000000000LL;
         return true;
     }
@@ -955,10 +956,12 @@ class Reader {
                 return false;
             set_number(*f, "Decimals", n);
             set_number(*f, "InfiniteDecimals", infinite ? 1 : 0);
+            mark_accuracy(*f, given, false);
             if (!integer_attr(e, "precision", n, infinite, given))
                 return false;
             set_number(*f, "Precision", n);
             set_number(*f, "InfinitePrecision", infinite ? 1 : 0);
+            mark_accuracy(*f, false, given);
             if (!is_nil) {
                 // a nonFraction nested in a nonFraction gives the outer one its value
                 xmlNode* inside = e;
@@ -1427,6 +1430,7 @@ class Exporter {
                 set_object(*out, "UnitRef", unit(object_of(*f, "UnitRef")));
                 for (const char* p : {"Decimals", "InfiniteDecimals", "Precision", "InfinitePrecision"})
                     set_number(*out, p, number_of(*f, p));
+                copy_accuracy(*f, *out);
                 if (!nil)
                     set_text(*out, "Value", scaled(to_utf8(value->text), static_cast<int>(number_of(*f, "Scale")),
                                                    text_of(*f, "Sign") == "-"));

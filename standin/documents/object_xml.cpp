@@ -555,7 +555,21 @@ std::string format_datetime(const int64_t dt[2], bool dates)
     return out;
 }
 
-bool parse_datetime(const std::string& text, int64_t out[2])
+std::string format_datetime(const int64_t dt[2], DateForm form)
+{
+    int64_t ticks = dt[0] & kTicksMask;
+    if (form == DateForm::DateTime || ticks % kTicksPerDay != 0 || (form == DateForm::EndOfDay && ticks < kTicksPerDay))
+        return format_datetime(dt);
+    if (form == DateForm::Date) {
+        std::string t = format_datetime(dt);   // YYYY-MM-DDT00:00:00, then the zone
+        return t.substr(0, 10) + t.substr(19);
+    }
+    const int64_t before[2] = {dt[0] - kTicksPerDay, dt[1]};   // the kind's bits stay as they are
+    std::string t = format_datetime(before);
+    return t.substr(0, 11) + "24:00:00" + t.substr(19);
+}
+
+bool parse_datetime(const std::string& text, int64_t out[2], DateForm* form)
 {
     const char* p = text.c_str();
     int y, mo, d, h = 0, mi = 0, s = 0;
@@ -564,11 +578,13 @@ bool parse_datetime(const std::string& text, int64_t out[2])
     if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo))
         return false;
     int64_t fraction = 0;
+    DateForm read = DateForm::Date;
     if (*p == 'T') {
         ++p;
+        read = DateForm::DateTime;
         if (!digits(p, 2, h) || *p++ != ':' || !digits(p, 2, mi) || *p++ != ':' || !digits(p, 2, s))
             return false;
-        if (h > 23 || mi > 59 || s > 59)
+        if (h > 24 || mi > 59 || s > 59)
             return false;
         if (*p == '.') {
             ++p;
@@ -583,6 +599,11 @@ bool parse_datetime(const std::string& text, int64_t out[2])
             for (; n < 7; ++n)
                 fraction *= 10;
         }
+        // XML Schema's 24:00:00 (only exactly) is the first instant of the next day
+        if (h == 24 && (mi || s || fraction))
+            return false;
+        if (h == 24)
+            read = DateForm::EndOfDay;
     }
     int64_t kind = 0, offset = 0;
     if (*p == 'Z') {
@@ -603,6 +624,8 @@ bool parse_datetime(const std::string& text, int64_t out[2])
         return false;
     out[0] = ticks | static_cast<int64_t>(static_cast<uint64_t>(kind) << 62);
     out[1] = offset;
+    if (form)
+        *form = read;
     return true;
 }
 

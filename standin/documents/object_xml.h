@@ -54,6 +54,12 @@ std::string format_decimal(const uint32_t d[4]);
 bool parse_decimal(const std::string& text, uint32_t out[4]);
 // `dates`: a time of midnight without a zone is written as the date alone.
 std::string format_datetime(const int64_t dt[2], bool dates = false);
-bool parse_datetime(const std::string& text, int64_t out[2]);
+// The lexical form a date-time was read in: xs:date (a date, with or without a zone), xs:dateTime,
+// or xs:dateTime at 24:00:00, the end of its day (read as midnight of the next day).
+enum class DateForm { Date = 1, DateTime = 2, EndOfDay = 3 };
+bool parse_datetime(const std::string& text, int64_t out[2], DateForm* form = nullptr);
+// A date-time in the form it was read in, which holds the same value: a date (with its zone) or
+// 24:00:00 of the day before where the time is midnight, the whole date and time otherwise.
+std::string format_datetime(const int64_t dt[2], DateForm form);
 
 }  // namespace standin

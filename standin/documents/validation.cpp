@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "document_io.h"
+#include "documents.h"
 #include "generic_list.h"
 #include "inline_xbrl.h"
 
@@ -57,15 +58,23 @@ enum Code {
 const char* const kIso4217Ns = "http://www.xbrl.org/2003/iso4217";
 const char* const kFactFootnote = "http://www.xbrl.org/2003/arcrole/fact-footnote";
 
-// ISO 4217 alphabetic codes (current, funds and special codes).
+// ISO 4217 alphabetic codes, in one table: list one (current currencies, funds and special codes)
+// and list three (historic denominations: withdrawn codes, which stay codes of what was measured in
+// them, as figures of years before the euro are in DEM or FRF).
 const char* const kCurrencies =
     " AED AFN ALL AMD ANG AOA ARS AUD AWG AZN BAM BBD BDT BGN BHD BIF BMD BND BOB BOV BRL BSD BTN BWP BYN BZD"
     " CAD CDF CHE CHF CHW CLF CLP CNY COP COU CRC CUC CUP CVE CZK DJF DKK DOP DZD EGP ERN ETB EUR FJD FKP GBP"
-    " GEL GHS GIP GMD GNF GTQ GYD HKD HNL HRK HTG HUF IDR ILS INR IQD IRR ISK JMD JOD JPY KES KGS KHR KMF KPW"
+    " GEL GHS GIP GMD GNF GTQ GYD HKD HNL HTG HUF IDR ILS INR IQD IRR ISK JMD JOD JPY KES KGS KHR KMF KPW"
     " KRW KWD KYD KZT LAK LBP LKR LRD LSL LYD MAD MDL MGA MKD MMK MNT MOP MRU MUR MVR MWK MXN MXV MYR MZN NAD"
     " NGN NIO NOK NPR NZD OMR PAB PEN PGK PHP PKR PLN PYG QAR RON RSD RUB RWF SAR SBD SCR SDG SEK SGD SHP SLE"
     " SLL SOS SRD SSP STN SVC SYP SZL THB TJS TMT TND TOP TRY TTD TWD TZS UAH UGX USD USN UYI UYU UYW UZS VED"
-    " VES VND VUV WST XAF XAG XAU XBA XBB XBC XBD XCD XDR XOF XPD XPF XPT XSU XTS XUA XXX YER ZAR ZMW ZWL ";
+    " VES VND VUV WST XAF XAG XAU XBA XBB XBC XBD XCD XDR XOF XPD XPF XPT XSU XTS XUA XXX YER ZAR ZMW ZWL"
+    // historic denominations
+    " ADP AFA ALK AOK AON AOR ARA ARP ARY ATS AYM AZM BAD BEC BEF BEL BGJ BGK BGL BOP BRB BRC BRE BRN BRR BUK"
+    " BYB BYR CHC CNX CSD CSJ CSK CYP DDM DEM ECS ECV EEK ESA ESB ESP FIM FRF GEK GHC GHP GNE GNS GQE GRD GWE"
+    " GWP HRD HRK IEP ILP ILR ISJ ITL LAJ LSM LTL LTT LUC LUF LUL LVL LVR MAF MGF MLF MRO MTL MTP MVQ MXP MZE"
+    " MZM NIC NLG PEH PEI PES PLZ PTE RHD ROK ROL RUR SDD SDP SIT SKK SRG STD SUR TJR TMM TPE TRL UAK UGS UGW"
+    " USS UYN UYP VEB VEF VNC XEU XFO XFU XRE YDD YUD YUM YUN ZAL ZMK ZRN ZRZ ZWC ZWD ZWN ZWR ";
 
 bool is_currency(const std::string& code)
 {
@@ -259,6 +268,23 @@ std::string fact_name(const Instance& f)
     return "The fact " + name + (id.empty() ? std::string() : " ('" + id + "')");
 }
 
+// XBRL 2.1 4.6: a numeric item has decimals or precision, not both; a nil one has
+// neither. False for a nil item, whose value there is nothing more to check of.
+bool check_accuracy(Report& r, const char* kind, const std::string& who, bool nil, bool decimals, bool precision,
+                    const std::shared_ptr<Object>& o)
+{
+    if (nil) {
+        if (decimals || precision)
+            r.add(kind, NILL_ITEM_WITH_PRECISION_OR_DECIMALS, who + " is nil but has a precision or decimals.", o);
+        return false;
+    }
+    if (decimals && precision)
+        r.add(kind, NUMERIC_ITEM_WITH_BOTH_PRECISION_AND_DECIMALS, who + " has both a precision and decimals.", o);
+    else if (!decimals && !precision)
+        r.add(kind, NUMERIC_ITEM_WITHOUT_PRECISION_OR_DECIMALS, who + " has neither a precision nor decimals.", o);
+    return true;
+}
+
 void check_inline_fact(Report& r, InlineDocument& doc, const std::shared_ptr<Object>& o)
 {
     Instance& f = *instance(o);
@@ -290,20 +316,10 @@ void check_inline_fact(Report& r, InlineDocument& doc, const std::shared_ptr<Obj
     }
     if (!e || !in_ns(e, kInlineNs, "nonFraction"))
         return;
-    bool decimals = has_attr(e, "decimals"), precision = has_attr(e, "precision");
     std::string nil = attribute_or(e, "nil", "", "http://www.w3.org/2001/XMLSchema-instance");
-    if (nil == "true" || nil == "1") {
-        if (decimals || precision)
-            r.add("InlineFactValidationError", NILL_ITEM_WITH_PRECISION_OR_DECIMALS,
-                  where + who + " is nil but has a precision or decimals.", o);
+    if (!check_accuracy(r, "InlineFactValidationError", where + who, nil == "true" || nil == "1", has_attr(e, "decimals"),
+                        has_attr(e, "precision"), o))
         return;
-    }
-    if (decimals && precision)
-        r.add("InlineFactValidationError", NUMERIC_ITEM_WITH_BOTH_PRECISION_AND_DECIMALS,
-              where + who + " has both a precision and decimals.", o);
-    else if (!decimals && !precision)
-        r.add("InlineFactValidationError", NUMERIC_ITEM_WITHOUT_PRECISION_OR_DECIMALS,
-              where + who + " has neither a precision nor decimals.", o);
     xmlChar* text = xmlNodeGetContent(e);
     std::string shown = text ? s(text) : "";
     xmlFree(text);
@@ -590,6 +606,11 @@ std::shared_ptr<Object> validate_instance(Instance& inst)
         if (bad_currency(object_of(f, "UnitRef"), code))
             r.add("FactValidationError", MONETARY_ITEM_NO_ISO4217,
                   who + " is measured in iso4217:" + code + ", which is no ISO 4217 currency code.", facts[k]);
+        if (object_of(f, "UnitRef")) {   // a numeric item
+            bool decimals, precision;
+            item_accuracy(f, decimals, precision);
+            check_accuracy(r, "FactValidationError", who, number_of(f, "NilSpecified") != 0, decimals, precision, facts[k]);
+        }
     }
     return r.list();
 }

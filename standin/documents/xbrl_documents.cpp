@@ -253,6 +253,72 @@ bool is_file(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// ---- what an object was read with ----------------------------------------------------------------
+// What a file says that an object's values cannot: which of decimals and precision an item has (0
+// is a value of either, and the default of both), and the form each date of a period was written
+// in (an instant's bare date is the end of that day, the same date at 00:00:00 its start, and both
+// load as the same value). The marks are a value of the object's own under a property of no class,
+// beside its properties: an object without marks pays nothing, and a copy of its values copies them.
+
+const PropSpec kMarks = {"(as read)", Kind::Int32, nullptr, "Brelmo.Finance.Xbrl", nullptr, false, 0};
+constexpr int64_t kMarkDecimals = 1, kMarkPrecision = 2;
+// A period's dates, each marked with its DateForm in two bits (0: none, written as a value set).
+enum PeriodDate { kInstantDate = 0, kStartDate = 1, kEndDate = 2 };
+
+int64_t marks(const Instance& o)
+{
+    for (auto& v : o.values)
+        if (v.first == &kMarks)
+            return v.second.number;
+    return 0;
+}
+
+void put_marks(Instance& o, int64_t m)
+{
+    if (m || marks(o))
+        o.value(&kMarks).number = m;
+}
+
+int date_shift(PeriodDate d)
+{
+    return 2 + 2 * static_cast<int>(d);
+}
+
+void mark_date(Instance& period, PeriodDate d, int form)
+{
+    put_marks(period, (marks(period) & ~(int64_t(3) << date_shift(d))) | (int64_t(form) << date_shift(d)));
+}
+
+// Python's writes: decimals or precision set (or their INF) give the item that attribute; a date
+// set forgets the form the date was read in.
+Access stored_value(Instance&, const PropSpec&, Value&)
+{
+    return Access::Declined;
+}
+
+Access note_write(Instance& self, const PropSpec& p, const Value&)
+{
+    const std::string name = p.managed;
+    if (name == "Decimals" || name == "InfiniteDecimals")
+        put_marks(self, marks(self) | kMarkDecimals);
+    else if (name == "Precision" || name == "InfinitePrecision")
+        put_marks(self, marks(self) | kMarkPrecision);
+    else
+        mark_date(self, name == "InstantDate" ? kInstantDate : name == "PeriodStartDate" ? kStartDate : kEndDate, 0);
+    return Access::Declined;   // the value itself is stored
+}
+
+struct WriteNotes {
+    WriteNotes()
+    {
+        for (const char* owner : {"Brelmo.Finance.Xbrl.Item", "Brelmo.Finance.Xbrl.Inline.InlineNonfraction"})
+            for (const char* p : {"Decimals", "InfiniteDecimals", "Precision", "InfinitePrecision"})
+                register_computed(owner, p, {stored_value, note_write});
+        for (const char* p : {"InstantDate", "PeriodStartDate", "PeriodEndDate"})
+            register_computed("Brelmo.Finance.Xbrl.ContextPeriod", p, {stored_value, note_write});
+    }
+} write_notes;
+
 // ---- taxonomy schemas ------------------------------------------------------------------------------
 
 // Decodes the percent escapes of a URL path segment in place; false when an escape is malformed
@@ -1355,6 +1421,15 @@ struct Writer {
         return true;
     }
 
+    // A date of a period in the form it was read in; one set from Python is written as a date
+    // where it is midnight without a zone.
+    std::string period_date(Instance& period, const PropSpec* p, PeriodDate which)
+    {
+        int form = static_cast<int>(marks(period) >> date_shift(which) & 3);
+        const int64_t* dt = period.value(p).datetime;
+        return form ? format_datetime(dt, static_cast<DateForm>(form)) : format_datetime(dt, true);
+    }
+
     bool context(Instance* c)
     {
         std::string id = context_ids[c], where = "the context '" + id + "'";
@@ -1384,15 +1459,15 @@ struct Writer {
         start("xbrli:period");
         switch (number(*period, PROP("ContextPeriod", "PeriodType"))) {
         case kInstant:
-            element("xbrli:instant", format_datetime(period->value(PROP("ContextPeriod", "InstantDate")).datetime, true), where);
+            element("xbrli:instant", period_date(*period, PROP("ContextPeriod", "InstantDate"), kInstantDate), where);
             break;
         case kForever:
             start("xbrli:forever");
             end();
             break;
         default:
-            element("xbrli:startDate", format_datetime(period->value(PROP("ContextPeriod", "PeriodStartDate")).datetime, true), where);
-            element("xbrli:endDate", format_datetime(period->value(PROP("ContextPeriod", "PeriodEndDate")).datetime, true), where);
+            element("xbrli:startDate", period_date(*period, PROP("ContextPeriod", "PeriodStartDate"), kStartDate), where);
+            element("xbrli:endDate", period_date(*period, PROP("ContextPeriod", "PeriodEndDate"), kEndDate), where);
         }
         end();
         if (!dimension_members("xbrli:scenario", object(*c, PROP("Context", "Scenario")), PROP("ContextSenario", "DimensionMemberList"),
@@ -1466,16 +1541,15 @@ struct Writer {
         bool nil = number(*f, PROP("Item", "NilSpecified")) != 0;
         if (u)
             attr("unitRef", unit_ids[u]);
-        // Each of decimals and precision that holds a value; a numeric value without either has
-        // decimals 0.
-        int64_t decimals = number(*f, PROP("Item", "Decimals")), precision = number(*f, PROP("Item", "Precision"));
-        bool inf_decimals = number(*f, PROP("Item", "InfiniteDecimals")) != 0;
-        bool inf_precision = number(*f, PROP("Item", "InfinitePrecision")) != 0;
-        bool with_precision = inf_precision || precision != 0;
+        bool with_decimals, with_precision;
+        item_accuracy(*f, with_decimals, with_precision);
+        auto accuracy = [&](const char* name, const PropSpec* value, const PropSpec* infinite) {
+            attr(name, number(*f, infinite) ? "INF" : std::to_string(number(*f, value)));
+        };
         if (with_precision)
-            attr("precision", inf_precision ? "INF" : std::to_string(precision));
-        if (inf_decimals || decimals != 0 || (u && !nil && !with_precision))
-            attr("decimals", inf_decimals ? "INF" : std::to_string(decimals));
+            accuracy("precision", PROP("Item", "Precision"), PROP("Item", "InfinitePrecision"));
+        if (with_decimals)
+            accuracy("decimals", PROP("Item", "Decimals"), PROP("Item", "InfiniteDecimals"));
         if (nil) {
             attr("xsi:nil", "true");
         } else {
@@ -1848,11 +1922,14 @@ struct Reader {
         return true;
     }
 
-    bool date(xmlNode* e, Instance& period, const PropSpec* p)
+    // A date of a period, marked with the form it is written in.
+    bool date(xmlNode* e, Instance& period, const PropSpec* p, PeriodDate which)
     {
         std::string v;
-        if (!element_text(e, v) || !parse_datetime(v, period.value(p).datetime))
+        DateForm form;
+        if (!element_text(e, v) || !parse_datetime(v, period.value(p).datetime, &form))
             return fail(e, "<" + tag(e) + "> does not hold a date or date and time: '" + v + "'");
+        mark_date(period, which, static_cast<int>(form));
         return true;
     }
 
@@ -1901,13 +1978,14 @@ struct Reader {
                     any = true;
                     if (named(k, kXbrli, "instant")) {
                         put_number(*per, PROP("ContextPeriod", "PeriodType"), kInstant);
-                        if (!date(k, *per, PROP("ContextPeriod", "InstantDate")))
+                        if (!date(k, *per, PROP("ContextPeriod", "InstantDate"), kInstantDate))
                             return false;
                     } else if (named(k, kXbrli, "forever")) {
                         put_number(*per, PROP("ContextPeriod", "PeriodType"), kForever);
                     } else if (named(k, kXbrli, "startDate") || named(k, kXbrli, "endDate")) {
                         bool start = std::strcmp(name_of(k), "startDate") == 0;
-                        if (!date(k, *per, start ? PROP("ContextPeriod", "PeriodStartDate") : PROP("ContextPeriod", "PeriodEndDate")))
+                        if (!date(k, *per, start ? PROP("ContextPeriod", "PeriodStartDate") : PROP("ContextPeriod", "PeriodEndDate"),
+                                  start ? kStartDate : kEndDate))
                             return false;
                     } else {
                         return fail(k, "<" + tag(k) + "> in a period");
@@ -2052,7 +2130,7 @@ struct Reader {
             return nullptr;
         Instance* concept = concept_obj->as_instance();
         bool tuple = number(*concept, PROP("Concept", "SubstitutionGroup")) == kTuple;
-        auto f = make(tuple ? CLS("Tuple") : CLS("Item"), 7);   // name, id, concept, context, unit, decimals, value
+        auto f = make(tuple ? CLS("Tuple") : CLS("Item"), 8);   // name, id, concept, context, unit, decimals, marks, value
         put_object(*f, PROP("Fact", "Name"),
                    qualified_name(local, e->ns->prefix ? reinterpret_cast<const char*>(e->ns->prefix) : "", uri));
         std::string v;
@@ -2081,6 +2159,7 @@ struct Reader {
         if (!int_or_inf(e, "decimals", *f, PROP("Item", "Decimals"), PROP("Item", "InfiniteDecimals")) ||
             !int_or_inf(e, "precision", *f, PROP("Item", "Precision"), PROP("Item", "InfinitePrecision")))
             return nullptr;
+        mark_accuracy(*f, attribute(e, "decimals", v), attribute(e, "precision", v));
         bool nil = attribute(e, "nil", v, kXsi) && (v == "true" || v == "1");
         if (!nil && attribute(e, "nil", v, kXsi) && v != "false" && v != "0")
             return fail(e, "the xsi:nil of <" + tag(e) + "> is '" + v + "', not true or false"), nullptr;
@@ -2550,6 +2629,24 @@ struct Registrations {
 } registrations;
 
 }  // namespace
+
+void mark_accuracy(Instance& fact, bool decimals, bool precision)
+{
+    put_marks(fact, marks(fact) | (decimals ? kMarkDecimals : 0) | (precision ? kMarkPrecision : 0));
+}
+
+void copy_accuracy(const Instance& from, Instance& to)
+{
+    int64_t m = marks(from);
+    mark_accuracy(to, (m & kMarkDecimals) != 0, (m & kMarkPrecision) != 0);
+}
+
+void item_accuracy(Instance& item, bool& decimals, bool& precision)
+{
+    int64_t m = marks(item);
+    decimals = (m & kMarkDecimals) || number(item, PROP("Item", "Decimals")) || number(item, PROP("Item", "InfiniteDecimals"));
+    precision = (m & kMarkPrecision) || number(item, PROP("Item", "Precision")) || number(item, PROP("Item", "InfinitePrecision"));
+}
 
 bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& out)
 {
