@@ -667,7 +667,7 @@ class Currencies(DocumentTest):
 
     def test_current_and_withdrawn_codes_are_currencies(self):
         rows = [(code, True) for code in ("EUR", "USD", "XXX", "DEM", "FRF", "ITL", "ESP", "NLG", "BEF", "ATS", "FIM",
-                                          "IEP", "PTE", "GRD", "LUF", "XEU", "HRK", "YUM", "ZWD", "SKK")]
+                                          "IEP", "PTE", "GRD", "LUF", "XEU", "HRK", "YUM", "ZWD", "SKK", "XCG", "ZWG")]
         rows += [(code, False) for code in ("EURO", "ABC", "DM", "dem", "XEUR")]
         for code, valid in rows:
             with self.subTest(code=code):
