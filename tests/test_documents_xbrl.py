@@ -781,10 +781,15 @@ XBRLDT = "http://xbrl.org/2005/xbrldt"
 
 
 def schema(target, *parts):
-    """A taxonomy schema of `target` namespace (bound to "m" when it is urn:m) holding the parts."""
+    """A taxonomy schema of `target` namespace (none when it is None) holding the parts; m and b are
+    bound to urn:m and urn:b, and there is no default namespace."""
     return ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xbrli="%s" xmlns:link="%s" '
-            'xmlns:xlink="%s" xmlns:xbrldt="%s" xmlns:m="urn:m" xmlns:b="urn:b" targetNamespace="%s">%s</xs:schema>'
-            % (XBRLI, LINK, XLINK, XBRLDT, target, "".join(parts)))
+            'xmlns:xlink="%s" xmlns:xbrldt="%s" xmlns:m="urn:m" xmlns:b="urn:b"%s>%s</xs:schema>'
+            % (XBRLI, LINK, XLINK, XBRLDT, "" if target is None else ' targetNamespace="%s"' % target, "".join(parts)))
+
+
+def includes(*locations, **kind):
+    return "".join('<xs:%s schemaLocation="%s"/>' % (kind.get("kind", "include"), l) for l in locations)
 
 
 def element(name, group="xbrli:item", extra=""):
@@ -1020,6 +1025,88 @@ class SchemaDiscovery(SchemaTest):
                          [("Far", "urn:b"), ("Near", "urn:c")])
         page.export_to_xbrl(self.path("exported.xbrl"))
         self.assertEqual(len(xbrl.XbrlDocument(self.path("exported.xbrl")).xbrl_instances[0].items), 2)
+
+
+class IncludesWithoutNamespace(SchemaTest):
+    """An included or redefined schema without a target namespace declares its elements in the
+    includer's namespace (in each includer's, however many there are), an imported one in none."""
+
+    def test_included_schemas_declare_in_the_includers_namespace(self):
+        G = xbrl.ElementSubstitutionGroup
+        role = appinfo('<link:roleType roleURI="urn:role/Shared" id="Shared"/>')
+        # Far's group is unprefixed (Base of the adopted namespace), Axis's names the includer's prefix
+        far = schema(None, element("Base"), element("Far", "Base"), element("Axis", "m:Dim"), role)
+        tax = "cache/example.com/tax/"
+        cases = [
+            ("an item and an explicit member", ["main.xsd"], [("m", "Far")], ("m:Axis", "m:Far"),
+             {"main.xsd": schema(MAIN, element("Dim", "xbrldt:dimensionItem"), includes("parts/far.xsd")),
+              "parts/far.xsd": far}),
+            ("redefined, and including another", ["main.xsd"], [("m", "Far"), ("m", "Near")], ("m:Axis", "m:Near"),
+             {"main.xsd": schema(MAIN, element("Dim", "xbrldt:dimensionItem"), includes("far.xsd", kind="redefine")),
+              "far.xsd": far.replace("</xs:schema>", includes("near.xsd") + "</xs:schema>"),
+              "near.xsd": schema(None, element("Near", "m:Base"), includes("far.xsd"))}),
+            ("included by two namespaces, imported by none", ["main.xsd", "b.xsd"], [("m", "Far"), ("b", "Far")], None,
+             {"main.xsd": schema(MAIN, element("Dim", "xbrldt:dimensionItem"), includes("far.xsd"),
+                                 imports("b.xsd", "loose.xsd")),
+              "b.xsd": schema("urn:b", element("Dim", "xbrldt:dimensionItem"), includes("far.xsd"), imports("main.xsd")),
+              "far.xsd": far, "loose.xsd": schema(None, element("Loose"))}),
+            ("in the cache folder", ["http://example.com/tax/main.xsd"], [("m", "Far")], ("m:Axis", "m:Far"),
+             {tax + "main.xsd": schema(MAIN, element("Dim", "xbrldt:dimensionItem"), includes("parts/far.xsd")),
+              tax + "parts/far.xsd": far}),
+        ]
+        uris = {"m": MAIN, "b": "urn:b", "": ""}
+        for name, hrefs, facts, member, files in cases:
+            with self.subTest(case=name):
+                root = self.write(files, name.replace(" ", "_").replace(",", ""))
+                xbrl.LocalCacheService.enable_service(os.path.join(root, "cache"))
+                body = "".join('<%s:%s contextRef="c">1</%s:%s>' % (p, n, p, n) for p, n in facts)
+                data = referencing_instance(hrefs, body)
+                if member:
+                    data = data.replace(b'<xbrli:identifier scheme="urn:s">1</xbrli:identifier>', segment_xml(*member).encode())
+                doc = self.load(os.path.join(root, "doc.xbrl"), data)
+                inst = doc.xbrl_instances[0]
+                for (prefix, local), item in zip(facts, inst.items):
+                    concept = inst.get_concept_by_uri_and_name(uris[prefix], local)
+                    self.assertEqual((item.schema_concept, concept.namespace_uri, concept.substitution_group),
+                                     (concept, uris[prefix], G.ITEM))
+                    self.assertEqual(xbrl.Item(concept).name.namespace, prefix)
+                if member:
+                    m = inst.contexts[0].entity.dimension_member_list[0]
+                    self.assertEqual((m.explicit_member_concept, m.dimension_concept.is_explicit_dimension),
+                                     (inst.get_concept_by_uri_and_name(MAIN, member[1][2:]), True))
+                self.assertNotIn(("", "Far"), [(c.namespace_uri, c.name) for r in inst.schema_refs for c in r.concepts])
+                self.assertEqual(len(inst.schema_refs[0].role_types), 1)
+                self.assertEqual([r.target_namespace for r in inst.schema_refs], [MAIN, "urn:b"][:len(hrefs)])
+                if len(hrefs) == 2:
+                    self.assertEqual([(c.namespace_uri, c.name) for c in inst.schema_refs[1].concepts if c.name == "Far"],
+                                     [("urn:b", "Far"), ("urn:m", "Far")])
+                    self.assertEqual(inst.get_concept_by_name("Loose").namespace_uri, "")
+                doc.save(os.path.join(root, "again.xbrl"))
+                with open(os.path.join(root, "again.xbrl"), "rb") as f:
+                    self.assertEqual(f.read().count(b"link:schemaRef"), len(hrefs))
+                self.assertEqual(content(xbrl.XbrlDocument(os.path.join(root, "again.xbrl"))), content(doc))
+                xbrl.LocalCacheService.enable_service(None)
+
+    def test_an_include_of_another_namespace_is_refused(self):
+        other = schema("urn:b", element("Other"))
+        cases = [
+            ({"main.xsd": schema(MAIN, includes("other.xsd")), "other.xsd": other},
+             "other.xsd:1: the schema of the target namespace 'urn:b' cannot be included or redefined by "
+             "'{root}/main.xsd' of the target namespace 'urn:m'"),
+            ({"main.xsd": schema(MAIN, includes("far.xsd")), "far.xsd": schema(None, includes("other.xsd", kind="redefine")),
+              "other.xsd": other},
+             "other.xsd:1: the schema of the target namespace 'urn:b' cannot be included or redefined by "
+             "'{root}/far.xsd' of the target namespace 'urn:m'"),
+            ({"main.xsd": schema(MAIN, imports("loose.xsd")), "loose.xsd": schema(None, includes("other.xsd")),
+              "other.xsd": other},
+             "other.xsd:1: the schema of the target namespace 'urn:b' cannot be included or redefined by "
+             "'{root}/loose.xsd', which has no target namespace"),
+        ]
+        for i, (files, message) in enumerate(cases):
+            with self.subTest(message=message):
+                root = os.path.realpath(self.write(files, "case%d" % i))
+                self.assert_managed_error(lambda: self.load(os.path.join(root, "doc.xbrl"), referencing_instance(["main.xsd"])),
+                                          XBRL_ERROR, os.path.join(root, message.replace("{root}", root)))
 
 
 class SubstitutionChains(SchemaTest):

@@ -515,20 +515,37 @@ std::shared_ptr<Instance> role_type(xmlNode* e, bool arcrole)
 // A load reads the taxonomy schemas that its schema references name and every document these lead
 // to: the schemas of xs:import, xs:include and xs:redefine, the linkbases that a schema's appinfo
 // references (or holds), the linkbases of the instance's own linkbase references, and whatever the
-// locators of those linkbases point into. Each document is read once per load, by its real path,
+// locators of those linkbases point into. Each document is parsed once per load, by its real path,
 // however many references name it; the walk goes by a work list, so cycles and long chains end.
+//
+// A schema without a target namespace declares its elements in the namespace of the schema that
+// includes (or redefines) it, as XML Schema has it, and in no namespace where it is imported or
+// referenced: it is read once for each namespace it is read in, from the one tree parsed, which
+// the load keeps for it. Any other schema is read in its own target namespace only.
 
-// A document that a load read: a taxonomy schema (its target namespace, concepts and role types)
-// or a linkbase, and the addresses it names, resolved to the documents at hand on its first walk.
+// An address that a document names.
+struct Named {
+    std::string href;
+    bool schema;    // it must name a schema (an import, include or redefine)
+    bool include;   // an include or redefine: the schema is read in the namespace of the one naming it
+};
+
+// A reading of a document that a load reached: a taxonomy schema (the namespace it is read in, its
+// concepts and role types) or a linkbase, and the addresses it names, resolved to the readings at
+// hand on its first walk.
 struct Found {
     std::string path;   // its real path
     bool in_cache = false;   // found in the local cache folder: relative addresses stay inside it
     enum Kind { Other, Schema, Linkbase } kind = Other;
     long root_line = 0;
-    std::string target;
+    std::string target;   // the namespace its declarations are read in
+    bool adopts = false;   // a schema without a target namespace: names of no namespace name `target`
     std::vector<std::shared_ptr<ConceptObject>> concepts;
-    std::vector<std::shared_ptr<Instance>> types[2];   // role types, arcrole types
-    std::vector<std::pair<std::string, bool>> names;   // an address, and whether it must name a schema
+    // The role and arcrole types are the file's, whatever namespace it is read in: its other
+    // readings share those of its first (`types_of`).
+    std::vector<std::shared_ptr<Instance>> types[2];
+    const Found* types_of = this;
+    std::vector<Named> names;
     std::vector<Found*> leads;
     bool resolved = false;
 };
@@ -540,7 +557,7 @@ void locators(xmlNode* linkbase, Found& f)
     for (xmlNode* link = linkbase->children; link; link = link->next)
         for (xmlNode* c = link->type == XML_ELEMENT_NODE ? link->children : nullptr; c; c = c->next)
             if (named(c, kLink, "loc") && attribute(c, "href", href, kXlink))
-                f.names.emplace_back(href, false);
+                f.names.push_back({href, false, false});
 }
 
 // What a schema's annotations hold: role and arcrole types, linkbase references and linkbases.
@@ -552,7 +569,7 @@ void annotations(xmlNode* n, Found& f)
             bool arcrole = named(c, kLink, "arcroleType");
             f.types[arcrole].push_back(role_type(c, arcrole));
         } else if (named(c, kLink, "linkbaseRef") && attribute(c, "href", href, kXlink)) {
-            f.names.emplace_back(href, false);
+            f.names.push_back({href, false, false});
         } else if (named(c, kLink, "linkbase")) {
             locators(c, f);
         } else if (named(c, kXs, "annotation") || named(c, kXs, "appinfo")) {
@@ -581,7 +598,7 @@ bool declaration(xmlDoc* doc, xmlNode* e, Found& f)
         put_number(*c, p, 0);   // until its group settles
     std::string uri, local;
     if (qname_attribute(doc, e, "substitutionGroup", uri, local))
-        c->group = uri + " " + local;
+        c->group = (uri.empty() && f.adopts ? f.target : uri) + " " + local;
     c->typed = attribute(e, "typedDomainRef", v, kXbrldt);
     if (attribute(e, "periodType", v, kXbrli))
         put_number(*c, PROP("Concept", "PeriodType"), v == "instant" ? 1 : v == "duration" ? 2 : 0);
@@ -591,18 +608,31 @@ bool declaration(xmlDoc* doc, xmlNode* e, Found& f)
     return true;
 }
 
-// Reads a document that a load reaches; null after reporting the failure.
-std::unique_ptr<Found> read_found(const std::string& path, bool in_cache)
+// Parses a document that a load reaches; null after reporting the failure.
+XmlDocPtr parse_found(const std::string& path)
 {
     std::string data, error;
     if (!read_file_arg(path, data))
         return nullptr;
     XmlDocPtr doc = parse_xml(data.data(), data.size(), path, nullptr, error);
-    if (!doc) {
+    if (!doc)
         raise_managed(kXbrlError, error);
-        return nullptr;
-    }
-    xmlNode* root = xmlDocGetRootElement(doc.get());
+    return doc;
+}
+
+// A schema without a target namespace, whose declarations take the namespace of what includes it.
+bool adopts_namespace(xmlDoc* doc)
+{
+    xmlNode* root = xmlDocGetRootElement(doc);
+    std::string target;
+    return named(root, kXs, "schema") && (!attribute(root, "targetNamespace", target) || target.empty());
+}
+
+// Reads a parsed document, a schema without a target namespace in the namespace `adopted`; null
+// after reporting the failure.
+std::unique_ptr<Found> read_found(xmlDoc* doc, const std::string& path, bool in_cache, const std::string& adopted)
+{
+    xmlNode* root = xmlDocGetRootElement(doc);
     auto f = std::make_unique<Found>();
     f->path = path;
     f->in_cache = in_cache;
@@ -614,17 +644,21 @@ std::unique_ptr<Found> read_found(const std::string& path, bool in_cache)
     if (!named(root, kXs, "schema"))
         return f;
     f->kind = Found::Schema;
-    attribute(root, "targetNamespace", f->target);
+    f->adopts = adopts_namespace(doc);
+    if (f->adopts)
+        f->target = adopted;
+    else
+        attribute(root, "targetNamespace", f->target);
     std::string href;
     for (xmlNode* e = root->children; e; e = e->next) {
         if (named(e, kXs, "element")) {
-            if (!declaration(doc.get(), e, *f))
+            if (!declaration(doc, e, *f))
                 return nullptr;
         } else if (named(e, kXs, "annotation")) {
             annotations(e, *f);
         } else if ((named(e, kXs, "import") || named(e, kXs, "include") || named(e, kXs, "redefine")) &&
                    attribute(e, "schemaLocation", href)) {
-            f->names.emplace_back(href, true);
+            f->names.push_back({href, true, !named(e, kXs, "import")});
         }
     }
     return f;
@@ -656,30 +690,73 @@ std::string named_file(const std::string& href_with_fragment, const Found& from,
 }  // namespace
 
 struct SchemaSet::State {
-    std::unordered_map<std::string, std::unique_ptr<Found>> by_path;
+    // A document the load parsed, and its readings by the namespace each is read in: one for a
+    // schema with a target namespace or a linkbase, one for each namespace that includes it for a
+    // schema without (whose tree is kept for the next).
+    struct File {
+        XmlDocPtr doc;
+        bool in_cache = false;
+        bool adopts = false;
+        Found* first = nullptr;
+        std::unordered_map<std::string, std::unique_ptr<Found>> readings;
+    };
+    std::unordered_map<std::string, File> files;   // by real path
     Instance* first = nullptr;   // the load's first reference with a schema, which linkbases add to
-    std::unordered_set<const Found*> first_holds;
+    std::unordered_set<const void*> first_holds;
     std::vector<Found*> waiting;   // linkbases referenced before any schema was
 
-    // The document at `path`, read on first use; null after reporting a failure.
-    Found* at(const std::string& file, bool in_cache, bool schema)
+    // The reading of the document at `file` that `includer` includes or redefines (null: it is
+    // imported, referenced or located), made on first use; null after reporting a failure.
+    Found* at(const std::string& file, bool in_cache, bool schema, const Found* includer = nullptr)
     {
         char* real = realpath(file.c_str(), nullptr);
         std::string path = real ? real : file;
         std::free(real);
-        auto it = by_path.find(path);
-        if (it == by_path.end()) {
-            auto f = read_found(path, in_cache);
+        auto it = files.find(path);
+        if (it == files.end()) {
+            XmlDocPtr doc = parse_found(path);
+            if (!doc)
+                return nullptr;
+            it = files.emplace(path, File()).first;
+            it->second.adopts = adopts_namespace(doc.get());
+            it->second.in_cache = in_cache;
+            it->second.doc = std::move(doc);
+        }
+        File& entry = it->second;
+        std::string in = entry.adopts && includer ? includer->target : std::string();
+        auto reading = entry.readings.find(in);
+        if (!entry.adopts && entry.first) {
+            reading = entry.readings.begin();
+        } else if (reading == entry.readings.end()) {
+            auto f = read_found(entry.doc.get(), path, entry.in_cache, in);
             if (!f)
                 return nullptr;
-            declare_concepts(*f);
-            it = by_path.emplace(path, std::move(f)).first;
+            if (entry.first) {
+                f->types_of = entry.first;
+                f->types[0].clear();
+                f->types[1].clear();
+            } else {
+                entry.first = f.get();
+            }
+            if (!entry.adopts)
+                entry.doc.reset();   // read in its own namespace only
+            reading = entry.readings.emplace(in, std::move(f)).first;
+            declare_concepts(*reading->second);
         }
-        Found* f = it->second.get();
+        Found* f = reading->second.get();
         if (f->kind == Found::Other || (schema && f->kind != Found::Schema)) {
             raise_managed(kXbrlError, located(f->path, f->root_line, schema ? "expected the root element xs:schema of a taxonomy schema"
                                                                             : "expected the root element xs:schema of a taxonomy schema "
                                                                               "or link:linkbase of a linkbase"));
+            return nullptr;
+        }
+        if (includer && f->target != includer->target) {
+            // XML Schema allows an include only of the includer's namespace or of none
+            raise_managed(kXbrlError, located(f->path, f->root_line, "the schema of the target namespace '" + f->target +
+                                                                         "' cannot be included or redefined by '" + includer->path +
+                                                                         (includer->target.empty() ? "', which has no target namespace"
+                                                                                                   : "' of the target namespace '" +
+                                                                                                         includer->target + "'")));
             return nullptr;
         }
         return f;
@@ -696,10 +773,10 @@ struct SchemaSet::State {
             if (!f.resolved) {
                 for (auto& name : f.names) {
                     bool in_cache = false;
-                    std::string file = named_file(name.first, f, in_cache);
+                    std::string file = named_file(name.href, f, in_cache);
                     if (file.empty())
                         continue;   // not at hand: skipped
-                    Found* lead = at(file, in_cache, name.second);
+                    Found* lead = at(file, in_cache, name.schema, name.include ? &f : nullptr);
                     if (!lead)
                         return false;
                     f.leads.push_back(lead);
@@ -714,19 +791,24 @@ struct SchemaSet::State {
         return true;
     }
 
-    // Gives `ref` the concepts and role types of the documents, those it holds already passed over.
-    static void attach(Instance& ref, const std::vector<Found*>& docs, std::unordered_set<const Found*>* holds)
+    // Gives `ref` the concepts and role types of the readings, those it holds already (`holds`: the
+    // readings and the files' role types) passed over: a file read in two namespaces gives both
+    // readings' concepts and its role types once.
+    static void attach(Instance& ref, const std::vector<Found*>& docs, std::unordered_set<const void*>* holds)
     {
+        std::unordered_set<const void*> fresh;
+        if (!holds)
+            holds = &fresh;
         Object* concepts = list(ref, PROP("SchemaRef", "Concepts"));
         Object* types[2] = {list(ref, PROP("SchemaRef", "RoleTypes")), list(ref, PROP("SchemaRef", "ArcroleTypes"))};
         for (Found* f : docs) {
-            if (holds && !holds->insert(f).second)
-                continue;
-            for (auto& c : f->concepts)
-                list_append(concepts, c);
-            for (int arcrole = 0; arcrole < 2; ++arcrole)
-                for (auto& t : f->types[arcrole])
-                    list_append(types[arcrole], t);
+            if (holds->insert(f).second)
+                for (auto& c : f->concepts)
+                    list_append(concepts, c);
+            if (holds->insert(f->types_of->types).second)
+                for (int arcrole = 0; arcrole < 2; ++arcrole)
+                    for (auto& t : f->types_of->types[arcrole])
+                        list_append(types[arcrole], t);
         }
     }
 
