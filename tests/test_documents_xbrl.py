@@ -1087,6 +1087,42 @@ class IncludesWithoutNamespace(SchemaTest):
                 self.assertEqual(content(xbrl.XbrlDocument(os.path.join(root, "again.xbrl"))), content(doc))
                 xbrl.LocalCacheService.enable_service(None)
 
+    def test_inline_documents_and_their_export_see_included_concepts(self):
+        ex = inline_docs.NAMESPACES["ex"]
+        self.write({"example.xsd": schema(ex, includes("parts/far.xsd")),
+                    "parts/far.xsd": schema(None, element("Far", extra='xbrli:periodType="duration"'))})
+        with open(self.path("report.xhtml"), "wb") as f:
+            f.write(inline_docs.document('<ix:nonNumeric name="ex:Far" contextRef="c1">far</ix:nonNumeric>'))
+        page = inline.InlineXbrlDocument(self.path("report.xhtml"))
+        self.assertEqual((page.get_concept_by_name("Far").namespace_uri, page.get_concept_by_id("Far").period_type),
+                         (ex, xbrl.ElementPeriodType.DURATION))
+        exported = page.export_to_xbrl().xbrl_instances[0]
+        self.assertEqual([(i.name.local_name, i.schema_concept.namespace_uri) for i in exported.items], [("Far", ex)])
+        page.export_to_xbrl(self.path("exported.xbrl"))
+        again = xbrl.XbrlDocument(self.path("exported.xbrl")).xbrl_instances[0]
+        self.assertEqual(again.items[0].schema_concept.namespace_uri, ex)
+
+    def test_each_file_is_read_once_for_each_namespace(self):
+        """A ladder of schemas without a namespace, each including the next three ways, included by
+        schemas of two namespaces: read per include, 40 rungs would be 3**40 reads."""
+        os.makedirs(self.path("sub"))
+        rungs = 40
+        for i in range(rungs):
+            nxt = "l%d.xsd" % (i + 1)
+            parts = [element("R%d" % i)] + ([includes(nxt, "sub/../" + nxt, "alias%d.xsd" % (i + 1), "l0.xsd")]
+                                            if i + 1 < rungs else [])
+            self.write({"l%d.xsd" % i: schema(None, *parts)})
+            os.symlink("l%d.xsd" % i, self.path("alias%d.xsd" % i))
+        self.write({"main.xsd": schema(MAIN, includes("l0.xsd", "alias0.xsd"), imports("b.xsd")),
+                    "b.xsd": schema("urn:b", includes("alias0.xsd"), imports("main.xsd"))})
+        started = time.time()
+        inst = self.load("ladder.xbrl", referencing_instance(["main.xsd", "b.xsd"], '<b:R39 contextRef="c">1</b:R39>')).xbrl_instances[0]
+        self.assertLess(time.time() - started, 5)
+        names = ["R%d" % i for i in range(rungs)]
+        for ref in inst.schema_refs:
+            self.assertEqual(sorted((c.namespace_uri, c.name) for c in ref.concepts),
+                             sorted([(MAIN, n) for n in names] + [("urn:b", n) for n in names]))
+
     def test_an_include_of_another_namespace_is_refused(self):
         other = schema("urn:b", element("Other"))
         cases = [
