@@ -413,10 +413,12 @@ class ExportSavedAndLoaded(DocumentTest):
         exported.save(self.path("exported.xbrl"), None)
         again = xbrl.XbrlDocument(self.path("exported.xbrl"))
         self.assertEqual(picture(exported, SPECIAL), picture(again, SPECIAL))
-        # the namespaces that only a member and a measure name have the prefix the save binds to them
-        root = open(self.path("exported.xbrl")).read().split(">", 2)[1]
-        for ref in again.xbrl_instances[0].schema_refs:
-            self.assertIn('xmlns:%s="%s"' % (ref.namespace_prefix, ref.target_namespace), root)
+        # the namespaces that only a member and a measure name: as the save's root binds them
+        with open(self.path("exported.xbrl")) as f:
+            root = f.read().split(">", 2)[1]
+        for ref in exported.xbrl_instances[0].schema_refs:
+            prefix = ref.namespace_prefix
+            self.assertIn('xmlns%s="%s"' % (":" + prefix if prefix else "", ref.target_namespace), root)
 
     def test_the_export_says_what_the_report_said_of_its_periods(self):
         report = self.report()
@@ -443,6 +445,8 @@ class ExportSavedAndLoaded(DocumentTest):
     def test_what_the_export_holds(self):
         inst = self.report().export_to_xbrl().xbrl_instances[0]
         schema = inst.schema_refs[0]
+        # the prefixes of the names written in them; the namespace only a member names is the default
+        self.assertEqual([r.namespace_prefix for r in inst.schema_refs], ["t", None, "u"])
         self.assertEqual([(r.id, list(r.used_ons)) for r in schema.role_types],
                          [("BalanceSheet", ["link:presentationLink", "link:calculationLink"]),
                           ("Notes", ["link:footnote", "link:footnoteLink"])])

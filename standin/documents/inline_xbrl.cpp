@@ -1397,16 +1397,37 @@ class Exporter {
     }
 
     // Each schema reference takes the prefix that the root of the export's save binds to its
-    // namespace, and so the one a load of that save gives it: its own where it is free, else the one
-    // the first name of an item, a dimension, a member or a measure written in it brings there.
+    // namespace, and so the one a load of that save gives it. A reference whose element bound no
+    // prefix there first asks for the one that the first item or measure named in it has (the save
+    // plans the references' prefixes before the names', and would make up one of its own).
     void schema_prefixes(const std::shared_ptr<Instance>& schemas)
     {
+        std::unordered_map<std::string, std::string> named;   // namespace URI to the prefix first named
+        auto note = [&named](const std::shared_ptr<Object>& name) {
+            Instance* q = instance(name);
+            if (q && has_text(*q, "Namespace"))
+                named.emplace(text_of(*q, "NamespaceUri"), text_of(*q, "Namespace"));
+        };
+        for (auto& f : items_of_list(*inst_, "Items"))
+            note(object_of(*instance(f), "Name"));
+        for (auto& u : items_of_list(*inst_, "Units"))
+            for (const char* p : {"MeasureQualifiedNames", "UnitNumeratorQualifiedNames", "UnitDenominatorQualifiedNames"})
+                for (auto& q : items_of_list(*instance(u), p))
+                    note(q);
+        std::vector<Instance*> refs;
+        for (auto& r : items_of_collection(*schemas))
+            if (has_text(*instance(r), "TargetNamespace"))
+                refs.push_back(instance(r));
+        for (Instance* ref : refs) {
+            auto it = named.find(text_of(*ref, "TargetNamespace"));
+            if (!has_text(*ref, "NamespacePrefix") && it != named.end())
+                set_text(*ref, "NamespacePrefix", it->second);
+        }
         auto saved = saved_prefixes(*inst_);
-        for (auto& r : items_of_collection(*schemas)) {
-            Instance& ref = *instance(r);
-            auto it = saved.find(text_of(ref, "TargetNamespace"));
-            if (has_text(ref, "TargetNamespace") && it != saved.end())
-                set_text(ref, "NamespacePrefix", it->second);
+        for (Instance* ref : refs) {
+            auto it = saved.find(text_of(*ref, "TargetNamespace"));
+            if (it != saved.end())
+                set_text(*ref, "NamespacePrefix", it->second);
         }
     }
 
