@@ -731,7 +731,10 @@ class Validation(InlineTest):
                            ("2024-01-01-05:00", "2024-01-01T06:00:00Z"), ("2024-01-01T00:00:00.5+14:00", "2024-01-01")]:
             with self.subTest(start=start, end=end):
                 period = "<xbrli:startDate>%s</xbrli:startDate><xbrli:endDate>%s</xbrli:endDate>" % (start, end)
-                self.assertEqual([e.message for e in errors_of(load(document(resources=context(period=period) + UNIT)))], [])
+                doc = load(document(resources=context(period=period) + UNIT))
+                self.assertEqual([e.message for e in errors_of(doc)], [])
+                inst = doc.export_to_xbrl().xbrl_instances[0]   # an instance's contexts alike
+                self.assertEqual([e.message for e in errors_of(inst)], [])
 
     def test_each_rule(self):
         for name, codes, kind, target, parts in RULES:
