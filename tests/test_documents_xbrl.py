@@ -523,6 +523,7 @@ class PeriodDates(DocumentTest):
             ("2009-02-28T24:00:00", datetime.datetime(2009, 3, 1), "2009-02-28T24:00:00"),
             ("2009-06-30T24:00:00+02:00", datetime.datetime(2009, 7, 1, tzinfo=plus_two), "2009-06-30T24:00:00+02:00"),
             ("0001-01-01T24:00:00", datetime.datetime(1, 1, 2), "0001-01-01T24:00:00"),
+            ("\n  2009-01-01T00:00:00Z ", datetime.datetime(2009, 1, 1, tzinfo=UTC), "2009-01-01T00:00:00Z"),   # collapsed
         ]
         for text, value, saved in rows:
             for dates in ([("instant", text)], [("startDate", text), ("endDate", "2010-01-01")],

@@ -3,6 +3,7 @@ continuations, footnotes, relationships, tuples), look-ups, refreshing after DOM
 export to an XBRL object graph, validation rule by rule, damaged input, and every kind of file
 and stream target for loading and saving."""
 import ctypes
+import datetime
 import decimal
 import gc
 import io
@@ -333,6 +334,14 @@ EX = "http://example.com/taxonomy/2024"
 # typed member's element beyond its name and text.
 SPECIAL = {"xbrl_document": None, "validation_errors": None,
            "typed_member_element": lambda e: None if e is None else (e.local_name, e.namespace_uri, e.text_content)}
+SCHEMA_NAMESPACES = {"members.xsd": "http://example.com/members", "measures.xsd": "http://example.com/measures"}
+# Periods written in every form of date: a date and time at midnight (the start of that day, where a
+# bare instant is its end), 24:00:00, zones, a fraction of a second
+PERIODS = ["<xbrli:instant>2009-01-01T00:00:00</xbrli:instant>",
+           "<xbrli:instant>2007-12-31T24:00:00</xbrli:instant>",
+           "<xbrli:instant>2009-06-30T10:00:00+05:00</xbrli:instant>",
+           "<xbrli:startDate>2009-01-01Z</xbrli:startDate><xbrli:endDate>2009-12-31T23:59:59.5-03:30</xbrli:endDate>",
+           "<xbrli:startDate>2008-12-31T24:00:00Z</xbrli:startDate><xbrli:endDate>2009-12-31+01:00</xbrli:endDate>"]
 NOTES_ROLE, EXPLAINS = "http://example.com/role/Notes", "http://example.com/arcrole/explains"
 ROLE_TYPES = ('<link:roleType roleURI="%s" id="Notes"><link:usedOn>link:footnote</link:usedOn>'
               '<link:usedOn>link:footnoteLink</link:usedOn></link:roleType>'
@@ -350,6 +359,12 @@ class ExportSavedAndLoaded(DocumentTest):
             schema = f.read().replace(b"</xs:appinfo>", ROLE_TYPES.encode() + b"</xs:appinfo>")
         with open(self.path("taxonomy.xsd"), "wb") as f:
             f.write(schema)
+        for name, declared in (("members.xsd", '<xs:element name="WidgetMember" substitutionGroup="xbrli:item" '
+                                               'type="xbrli:stringItemType" xbrli:periodType="duration" abstract="true"/>'),
+                               ("measures.xsd", "")):
+            with open(self.path(name), "w") as f:
+                f.write('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xbrli="%s" targetNamespace="%s">'
+                        '%s</xs:schema>' % (NAMESPACES["xbrli"], SCHEMA_NAMESPACES[name], declared))
         t = 'xmlns:t="%s"' % EX
         contexts = ('<xbrli:context id="c1" %s><xbrli:entity><xbrli:identifier scheme="http://example.com/id">42'
                     '</xbrli:identifier><xbrli:segment><xbrldi:explicitMember dimension="t:SegmentAxis">t:RetailMember'
@@ -357,16 +372,25 @@ class ExportSavedAndLoaded(DocumentTest):
                     '</xbrli:startDate><xbrli:endDate>2024-12-31</xbrli:endDate></xbrli:period><xbrli:scenario>%s'
                     '</xbrli:scenario></xbrli:context>' % (t, TYPED) +
                     context(id="i1", period="<xbrli:instant>2024-12-31</xbrli:instant>") +
-                    context(id="fv", period="<xbrli:forever/>"))
+                    context(id="fv", period="<xbrli:forever/>") +
+                    # a namespace that only this member names, and periods in every form of date
+                    context(id="m1", segment='<xbrldi:explicitMember %s xmlns:m="%s" dimension="t:SegmentAxis">'
+                                             'm:WidgetMember</xbrldi:explicitMember>' % (t, SCHEMA_NAMESPACES["members.xsd"])) +
+                    "".join(context(id="d%d" % n, period=p) for n, p in enumerate(PERIODS)))
         eps = ('<xbrli:unit id="eps"><xbrli:divide><xbrli:unitNumerator><xbrli:measure>iso4217:EUR</xbrli:measure>'
                '</xbrli:unitNumerator><xbrli:unitDenominator><xbrli:measure>xbrli:shares</xbrli:measure>'
-               '</xbrli:unitDenominator></xbrli:divide></xbrli:unit>')
+               '</xbrli:unitDenominator></xbrli:divide></xbrli:unit>'
+               # a namespace that only this measure names
+               '<xbrli:unit id="w"><xbrli:measure xmlns:u="%s">u:Widget</xbrli:measure></xbrli:unit>'
+               % SCHEMA_NAMESPACES["measures.xsd"])
         # a role reference without its xlink:type, which the instance writes as a simple link
         links = ('<link:roleRef roleURI="%s" xlink:href="taxonomy.xsd#Notes"/><link:arcroleRef arcroleURI="%s" '
                  'xlink:type="simple" xlink:href="taxonomy.xsd#explains"/>' % (NOTES_ROLE, EXPLAINS))
         relationships = ('<ix:relationship fromRefs="r d" toRefs="fn1 fn2" arcrole="%s" order="2"/>'
                          '<ix:relationship fromRefs="r" toRefs="fn1"/>' % EXPLAINS)
-        references = ('<link:schemaRef xlink:type="simple" xlink:href="taxonomy.xsd"/><link:linkbaseRef xlink:type="simple" '
+        references = ('<link:schemaRef xlink:type="simple" xlink:href="taxonomy.xsd"/><link:schemaRef xlink:type="simple" '
+                      'xlink:href="members.xsd"/><link:schemaRef xlink:type="simple" xlink:href="measures.xsd"/>'
+                      '<link:linkbaseRef xlink:type="simple" '
                       'xlink:href="labels.xml" xlink:role="http://www.xbrl.org/2003/role/labelLinkbaseRef" '
                       'xlink:arcrole="http://www.w3.org/1999/xlink/properties/linkbase"/>')
         body = ('<p %s>' % t +
@@ -389,10 +413,40 @@ class ExportSavedAndLoaded(DocumentTest):
         exported.save(self.path("exported.xbrl"), None)
         again = xbrl.XbrlDocument(self.path("exported.xbrl"))
         self.assertEqual(picture(exported, SPECIAL), picture(again, SPECIAL))
+        # the namespaces that only a member and a measure name: as the save's root binds them
+        with open(self.path("exported.xbrl")) as f:
+            root = f.read().split(">", 2)[1]
+        for ref in exported.xbrl_instances[0].schema_refs:
+            prefix = ref.namespace_prefix
+            self.assertIn('xmlns%s="%s"' % (":" + prefix if prefix else "", ref.target_namespace), root)
+
+    def test_the_export_says_what_the_report_said_of_its_periods(self):
+        report = self.report()
+        exported = report.export_to_xbrl()
+        exported.save(self.path("saved.xbrl"), None)
+        report.export_to_xbrl(self.path("exported.xbrl"))
+        def dates(period):   # the period's date elements and their text
+            return [(d.tag, d.text) for d in period]
+        for name in ("saved.xbrl", "exported.xbrl"):
+            written = {c.get("id"): dates(c.find("{%s}period" % NAMESPACES["xbrli"]))
+                       for c in ET.parse(self.path(name)).getroot().iter("{%s}context" % NAMESPACES["xbrli"])}
+            for n, period in enumerate(PERIODS):
+                with self.subTest(file=name, period=period):
+                    said = ET.fromstring('<p xmlns:xbrli="%s">%s</p>' % (NAMESPACES["xbrli"], period))
+                    self.assertEqual(written["d%d" % n], dates(said))
+        # the report's own contexts hold the zones and fractions of seconds
+        zone = datetime.timezone(datetime.timedelta(hours=-3, minutes=-30))
+        by_id = {c.id: c.period for c in report.contexts}
+        self.assertEqual((by_id["d2"].instant_date, by_id["d3"].period_start_date, by_id["d3"].period_end_date),
+                         (datetime.datetime(2009, 6, 30, 10, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=5))),
+                          datetime.datetime(2009, 1, 1, tzinfo=datetime.timezone.utc),
+                          datetime.datetime(2009, 12, 31, 23, 59, 59, 500000, tzinfo=zone)))
 
     def test_what_the_export_holds(self):
         inst = self.report().export_to_xbrl().xbrl_instances[0]
-        (schema,) = inst.schema_refs
+        schema = inst.schema_refs[0]
+        # the prefixes of the names written in them; the namespace only a member names is the default
+        self.assertEqual([r.namespace_prefix for r in inst.schema_refs], ["t", None, "u"])
         self.assertEqual([(r.id, list(r.used_ons)) for r in schema.role_types],
                          [("BalanceSheet", ["link:presentationLink", "link:calculationLink"]),
                           ("Notes", ["link:footnote", "link:footnoteLink"])])
@@ -597,6 +651,9 @@ RULES = [
     rule("start after end", [Code.CONTEXT_PERIOD_START_AFTER_END], "ContextValidationError", first_context,
          resources=context(period="<xbrli:startDate>2025-01-01</xbrli:startDate><xbrli:endDate>2024-12-31T00:00:00"
                                   "</xbrli:endDate>") + UNIT),
+    rule("start after end in another zone", [Code.CONTEXT_PERIOD_START_AFTER_END], "ContextValidationError", first_context,
+         resources=context(period="<xbrli:startDate>2024-06-30T12:00:00Z</xbrli:startDate><xbrli:endDate>"
+                                  "2024-06-30T14:00:00+05:00</xbrli:endDate>") + UNIT),
     rule("instant without date", [Code.CONTEXT_INSTANT_NO_TIME], "ContextValidationError", first_context,
          resources=context(period="<xbrli:instant> </xbrli:instant>") + UNIT),
     rule("empty scenario", [Code.CONTEXT_SCENARIO_EMPTY], "ContextValidationError", first_context,
@@ -667,6 +724,17 @@ class Validation(InlineTest):
                             resources=parts["resources"]))
         self.assertEqual([e.message for e in errors_of(doc)], [])
         self.assertIs(doc.is_valid(), True)
+
+    def test_durations_in_order_across_zones(self):
+        # a start before its end in time, whatever the clock times and zones say
+        for start, end in [("2024-01-01T00:00:00Z", "2024-12-31"), ("2024-06-30T14:00:00+05:00", "2024-06-30T12:00:00Z"),
+                           ("2024-01-01-05:00", "2024-01-01T06:00:00Z"), ("2024-01-01T00:00:00.5+14:00", "2024-01-01")]:
+            with self.subTest(start=start, end=end):
+                period = "<xbrli:startDate>%s</xbrli:startDate><xbrli:endDate>%s</xbrli:endDate>" % (start, end)
+                doc = load(document(resources=context(period=period) + UNIT))
+                self.assertEqual([e.message for e in errors_of(doc)], [])
+                inst = doc.export_to_xbrl().xbrl_instances[0]   # an instance's contexts alike
+                self.assertEqual([e.message for e in errors_of(inst)], [])
 
     def test_each_rule(self):
         for name, codes, kind, target, parts in RULES:
@@ -758,6 +826,13 @@ class DamagedInput(InlineTest):
                                                               "XHTML namespace was expected"),
             ("bad date", document(resources=context(period="<xbrli:instant>2024-02-30</xbrli:instant>")),
              "'2024-02-30' is not a date; a date such as 2020-12-31 was expected in xbrli:instant"),
+            ("bad zone", document(resources=context(period="<xbrli:instant>2024-12-31+ab:cd</xbrli:instant>")),
+             "'2024-12-31+ab:cd' is not a date; a date such as 2020-12-31 was expected in xbrli:instant"),
+            ("zone past 14:00", document(resources=context(period="<xbrli:startDate>2024-01-01</xbrli:startDate>"
+                                                                  "<xbrli:endDate>2024-12-31T00:00:00+15:00</xbrli:endDate>")),
+             "'2024-12-31T00:00:00+15:00' is not a date; a date such as 2020-12-31 was expected in xbrli:endDate"),
+            ("empty fraction", document(resources=context(period="<xbrli:instant>2024-12-31T10:00:00.</xbrli:instant>")),
+             "'2024-12-31T10:00:00.' is not a date; a date such as 2020-12-31 was expected in xbrli:instant"),
             ("bad number", document(nonfraction("12a")), "the content '12a' of ix:nonFraction is not a number"),
             ("format mismatch", document(nonfraction("1.234,5", 'decimals="0" format="ixt:num-dot-decimal"')),
              "the content '1.234,5' of ix:nonFraction does not fit the format 'ixt:num-dot-decimal'"),

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "members.h"
 
@@ -47,6 +48,19 @@ std::string linkbase_ref_class(const std::string& role);
 void mark_accuracy(Instance& fact, bool decimals, bool precision);
 void copy_accuracy(const Instance& from, Instance& to);
 void item_accuracy(Instance& item, bool& decimals, bool& precision);
+
+// Reads the text of a period's date element into the period's `property` ("InstantDate",
+// "PeriodStartDate" or "PeriodEndDate") as XML Schema reads an xs:date or xs:dateTime (the
+// whitespace around it collapsed, with its zone and fraction of a second, 24:00:00 exactly being
+// the first instant of the next day), and marks the form it was written in, which a save writes
+// again (xbrl_documents.cpp): an instance's and an inline report's contexts are read alike. False
+// for text that is no such date, the period's value left as it was.
+bool read_period_date(const std::string& text, Instance& period, const char* property);
+
+// The prefix that the root of an instance's save binds to each namespace, by namespace URI, as the
+// save plans them (which a load of the save gives the schema references); empty where the save
+// would refuse the instance (xbrl_documents.cpp).
+std::unordered_map<std::string, std::string> saved_prefixes(Instance& inst);
 
 // Reads the taxonomy schema that a schema reference's href names, looked up as an instance's are
 // (beside the document `origin`, or the current folder when it is empty; then in the local cache

@@ -93,14 +93,6 @@ void set_object(Instance& i, const char* managed, std::shared_ptr<Object> o)
     v.obj = std::move(o);
 }
 
-void set_datetime(Instance& i, const char* managed, int64_t ticks)
-{
-    Value& v = slot(i, managed);
-    v.null = false;
-    v.datetime[0] = ticks;
-    v.datetime[1] = 0;
-}
-
 std::string text_of(const Instance& i, const char* managed)
 {
     const Value* v = peek_slot(i, managed);
@@ -200,15 +192,6 @@ bool decimal_cell(const std::string& text, uint32_t cell[4])
     return i == text.size() && !text.empty();
 }
 
-int64_t ticks_of(int year, int month, int day, int hour, int minute, int second)
-{
-    static const int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    int64_t y = year - 1;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    int64_t days = y * 365 + y / 4 - y / 100 + y / 400 + before[month - 1] + (leap && month > 2 ? 1 : 0) + day - 1;
-    return ((days * 24 + hour) * 60 + minute) * 60 * 10000000LL + second * 10000000LL;
-}
-
 std::vector<std::string> words(const std::string& t)
 {
     std::vector<std::string> out;
@@ -293,42 +276,6 @@ std::string display_name(const xmlNode* e)
 {
     std::string n = s(e->name);
     return e->ns && e->ns->prefix ? std::string(s(e->ns->prefix)) + ":" + n : n;
-}
-
-// Dates of xs:date and xs:dateTime ("2020-12-31", "2020-12-31T23:59:59", with a zone that is
-// kept out of the value); false for anything else.
-bool parse_date(const std::string& t, int64_t& ticks)
-{
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3 || used != 10)
-        return false;
-    size_t i = 10;
-    if (i < t.size() && t[i] == 'T') {
-        if (std::sscanf(t.c_str() + i, "T%2d:%2d:%2d%n", &h, &mi, &sec, &used) != 3 || used != 9)
-            return false;
-        i += 9;
-        if (i < t.size() && t[i] == '.')
-            for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
-                if (t[i] != '0' && h == 24)
-                    return false;   // 24:00:00 only exactly
-    }
-    std::string zone = t.substr(i);
-    bool zone_ok = zone.empty() || zone == "Z" ||
-                   (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':');
-    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (!zone_ok || y < 1 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || h > 24 || mi > 59 || sec > 59)
-        return false;
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (mo == 2 && d == 29 && !leap)
-        return false;
-    if (h == 24) {
-        if (mi || sec || (y == 9999 && mo == 12 && d == 31))
-            return false;   // 24:00:00 only exactly, and not past the last date
-        ticks = ticks_of(y, mo, d) + 864000000000LL;
-        return true;
-    }
-    ticks = ticks_of(y, mo, d, h, mi, sec);
-    return true;
 }
 
 bool is_decimal_text(const std::string& t)
@@ -714,10 +661,8 @@ class Reader {
         std::string t = trim(content(e));
         if (t.empty())
             return true;   // no date: validation reports it
-        int64_t ticks;
-        if (!parse_date(t, ticks))
+        if (!read_period_date(t, period, prop))   // read as an instance's are, with its form and zone
             return fail(e, "'" + t + "' is not a date; a date such as 2020-12-31 was expected in " + display_name(e));
-        set_datetime(period, prop, ticks);
         return true;
     }
 
@@ -1451,23 +1396,38 @@ class Exporter {
         return out;
     }
 
-    // A schema reference whose element bound no prefix to its namespace takes the one the first
-    // exported fact's name has there: the prefix that the written instance's root binds to it, and
-    // so the one its load gives the reference.
+    // Each schema reference takes the prefix that the root of the export's save binds to its
+    // namespace, and so the one a load of that save gives it. A reference whose element bound no
+    // prefix there first asks for the one that the first item or measure named in it has (the save
+    // plans the references' prefixes before the names', and would make up one of its own).
     void schema_prefixes(const std::shared_ptr<Instance>& schemas)
     {
-        for (auto& r : items_of_collection(*schemas)) {
-            Instance& ref = *instance(r);
-            if (has_text(ref, "NamespacePrefix") || !has_text(ref, "TargetNamespace"))
-                continue;
-            std::string target = text_of(ref, "TargetNamespace");
-            for (auto& f : items_of_list(*inst_, "Items")) {
-                Instance* name = instance(object_of(*instance(f), "Name"));
-                if (name && text_of(*name, "NamespaceUri") == target && has_text(*name, "Namespace")) {
-                    set_text(ref, "NamespacePrefix", text_of(*name, "Namespace"));
-                    break;
-                }
-            }
+        std::unordered_map<std::string, std::string> named;   // namespace URI to the prefix first named
+        auto note = [&named](const std::shared_ptr<Object>& name) {
+            Instance* q = instance(name);
+            if (q && has_text(*q, "Namespace"))
+                named.emplace(text_of(*q, "NamespaceUri"), text_of(*q, "Namespace"));
+        };
+        for (auto& f : items_of_list(*inst_, "Items"))
+            note(object_of(*instance(f), "Name"));
+        for (auto& u : items_of_list(*inst_, "Units"))
+            for (const char* p : {"MeasureQualifiedNames", "UnitNumeratorQualifiedNames", "UnitDenominatorQualifiedNames"})
+                for (auto& q : items_of_list(*instance(u), p))
+                    note(q);
+        std::vector<Instance*> refs;
+        for (auto& r : items_of_collection(*schemas))
+            if (has_text(*instance(r), "TargetNamespace"))
+                refs.push_back(instance(r));
+        for (Instance* ref : refs) {
+            auto it = named.find(text_of(*ref, "TargetNamespace"));
+            if (!has_text(*ref, "NamespacePrefix") && it != named.end())
+                set_text(*ref, "NamespacePrefix", it->second);
+        }
+        auto saved = saved_prefixes(*inst_);
+        for (Instance* ref : refs) {
+            auto it = saved.find(text_of(*ref, "TargetNamespace"));
+            if (it != saved.end())
+                set_text(*ref, "NamespacePrefix", it->second);
         }
     }
 

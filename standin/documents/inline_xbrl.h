@@ -44,7 +44,6 @@ void set_text(Instance& i, const char* managed, const std::string& utf8);
 void set_null(Instance& i, const char* managed);
 void set_number(Instance& i, const char* managed, int64_t n);
 void set_object(Instance& i, const char* managed, std::shared_ptr<Object> o);
-void set_datetime(Instance& i, const char* managed, int64_t ticks);
 std::string text_of(const Instance& i, const char* managed);   // UTF-8; empty when null
 // The words of a white-space separated list (such as an id reference list).
 std::vector<std::string> words(const std::string& text);
@@ -62,9 +61,6 @@ std::vector<std::shared_ptr<Object>> items_of_collection(Instance& collection); 
 // Decimal values in the 16-byte cell of a managed decimal, from decimal text; false when the text
 // is no decimal number that fits.
 bool decimal_cell(const std::string& text, uint32_t cell[4]);
-
-// Days since 0001-01-01 as managed ticks (100 ns), of the kind "unspecified".
-int64_t ticks_of(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
 // Validation (validation.cpp): the errors of an inline document's content and of an XBRL instance
 // object graph, as lists of validation errors of their kinds.

@@ -166,6 +166,14 @@ std::string named(const char* what, const Instance& o)
     return id.empty() ? std::string("A ") + what + " without an id" : std::string("The ") + what + " '" + id + "'";
 }
 
+// Where a date of a period lies in time, to tell which of two comes first: its clock time less the
+// offset of its zone (one without a zone taken as UTC), the bits of its kind left out.
+int64_t moment(const Instance& period, const char* managed)
+{
+    const Value* v = peek_slot(period, managed);
+    return v ? (v->datetime[0] & ((int64_t(1) << 62) - 1)) - v->datetime[1] : 0;
+}
+
 // XBRL 2.1 4.7: a context has an id, an entity with an identifier and its scheme, and a period
 // whose dates are present and in order; a scenario (and, in mark-up, a segment) is not empty.
 void check_context(Report& r, const std::shared_ptr<Object>& c, const xmlNode* e)
@@ -189,7 +197,7 @@ void check_context(Report& r, const std::shared_ptr<Object>& c, const xmlNode* e
                 r.add("ContextValidationError", CONTEXT_PERIOD_NO_START_TIME, where + who + " has a duration without a start date.", c);
             if (!end)
                 r.add("ContextValidationError", CONTEXT_PERIOD_NO_END_TIME, where + who + " has a duration without an end date.", c);
-            if (start && end && start > end)
+            if (start && end && moment(*period, "PeriodStartDate") > moment(*period, "PeriodEndDate"))
                 r.add("ContextValidationError", CONTEXT_PERIOD_START_AFTER_END,
                       where + who + " has a duration that starts after it ends.", c);
         } else if (type == 1 && !datetime_of(*period, "InstantDate")) {

@@ -289,6 +289,12 @@ void mark_date(Instance& period, PeriodDate d, int form)
     put_marks(period, (marks(period) & ~(int64_t(3) << date_shift(d))) | (int64_t(form) << date_shift(d)));
 }
 
+// The date of a period that its property names ("InstantDate", "PeriodStartDate", "PeriodEndDate").
+PeriodDate period_date_named(const std::string& property)
+{
+    return property == "InstantDate" ? kInstantDate : property == "PeriodStartDate" ? kStartDate : kEndDate;
+}
+
 // Python's writes: decimals or precision set (or their INF) give the item that attribute; a date
 // set forgets the form the date was read in.
 Access stored_value(Instance&, const PropSpec&, Value&)
@@ -304,7 +310,7 @@ Access note_write(Instance& self, const PropSpec& p, const Value&)
     else if (name == "Precision" || name == "InfinitePrecision")
         put_marks(self, marks(self) | kMarkPrecision);
     else
-        mark_date(self, name == "InstantDate" ? kInstantDate : name == "PeriodStartDate" ? kStartDate : kEndDate, 0);
+        mark_date(self, period_date_named(name), 0);
     return Access::Declined;   // the value itself is stored
 }
 
@@ -1692,9 +1698,10 @@ struct Writer {
         return true;
     }
 
-    bool instance(Instance& inst)
+    // The plan of what the root declares and of what is written: the standard namespaces and the
+    // schemas' prefixes first, so that they keep them, then those of the names written.
+    bool plan(Instance& inst)
     {
-        // The plan: the standard namespaces and the schemas' prefixes first, so that they keep them.
         declare(kXbrli, "xbrli");
         declare(kLink, "link");
         declare(kXlink, "xlink");
@@ -1726,7 +1733,15 @@ struct Writer {
             declare(kXsi, "xsi");
         if (dimensions_seen)
             declare(kXbrldi, "xbrldi");
+        return true;
+    }
 
+    bool instance(Instance& inst)
+    {
+        if (!plan(inst))
+            return false;
+        std::vector<Instance*> refs = schema_refs_of(inst);
+        bool located = has_text(inst, PROP("XbrlInstance", "SchemaLocation"));
         xmlTextWriterStartDocument(w, nullptr, "UTF-8", nullptr);
         start("xbrli:xbrl");
         for (auto& d : declared)
@@ -2004,14 +2019,12 @@ struct Reader {
         return true;
     }
 
-    // A date of a period, marked with the form it is written in.
-    bool date(xmlNode* e, Instance& period, const PropSpec* p, PeriodDate which)
+    // A date of a period (its property `which`), marked with the form it is written in.
+    bool date(xmlNode* e, Instance& period, const char* which)
     {
         std::string v;
-        DateForm form;
-        if (!element_text(e, v) || !parse_datetime(v, period.value(p).datetime, &form))
+        if (!element_text(e, v) || !read_period_date(v, period, which))
             return fail(e, "<" + tag(e) + "> does not hold a date or date and time: '" + v + "'");
-        mark_date(period, which, static_cast<int>(form));
         return true;
     }
 
@@ -2060,14 +2073,13 @@ struct Reader {
                     any = true;
                     if (named(k, kXbrli, "instant")) {
                         put_number(*per, PROP("ContextPeriod", "PeriodType"), kInstant);
-                        if (!date(k, *per, PROP("ContextPeriod", "InstantDate"), kInstantDate))
+                        if (!date(k, *per, "InstantDate"))
                             return false;
                     } else if (named(k, kXbrli, "forever")) {
                         put_number(*per, PROP("ContextPeriod", "PeriodType"), kForever);
                     } else if (named(k, kXbrli, "startDate") || named(k, kXbrli, "endDate")) {
                         bool start = std::strcmp(name_of(k), "startDate") == 0;
-                        if (!date(k, *per, start ? PROP("ContextPeriod", "PeriodStartDate") : PROP("ContextPeriod", "PeriodEndDate"),
-                                  start ? kStartDate : kEndDate))
+                        if (!date(k, *per, start ? "PeriodStartDate" : "PeriodEndDate"))
                             return false;
                     } else {
                         return fail(k, "<" + tag(k) + "> in a period");
@@ -2723,11 +2735,31 @@ void copy_accuracy(const Instance& from, Instance& to)
     mark_accuracy(to, (m & kMarkDecimals) != 0, (m & kMarkPrecision) != 0);
 }
 
+bool read_period_date(const std::string& text, Instance& period, const char* property)
+{
+    const char* blank = " \t\r\n";   // the whitespace XML Schema collapses around a date
+    size_t first = text.find_first_not_of(blank);
+    std::string date = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(blank) - first + 1);
+    int64_t dt[2];
+    DateForm form;
+    if (!parse_datetime(date, dt, &form))
+        return false;
+    std::copy(dt, dt + 2, period.value(catalog_prop("Brelmo.Finance.Xbrl.ContextPeriod", property)).datetime);
+    mark_date(period, period_date_named(property), static_cast<int>(form));
+    return true;
+}
+
 void item_accuracy(Instance& item, bool& decimals, bool& precision)
 {
     int64_t m = marks(item);
     decimals = (m & kMarkDecimals) || number(item, PROP("Item", "Decimals")) || number(item, PROP("Item", "InfiniteDecimals"));
     precision = (m & kMarkPrecision) || number(item, PROP("Item", "Precision")) || number(item, PROP("Item", "InfinitePrecision"));
+}
+
+std::unordered_map<std::string, std::string> saved_prefixes(Instance& inst)
+{
+    Writer w{nullptr};   // planned only: nothing is written
+    return w.plan(inst) ? w.prefix_of : std::unordered_map<std::string, std::string>();
 }
 
 bool xbrl_document_xml(const std::shared_ptr<Instance>& document, std::string& out)
