@@ -538,11 +538,21 @@ class PeriodDates(DocumentTest):
 
     def test_only_24_00_00_exactly_is_the_end_of_a_day(self):
         for text in ("2007-12-31T24:00:01", "2007-12-31T24:01:00", "2007-12-31T24:00:00.5", "2007-12-31T25:00:00",
-                     "9999-12-31T24:00:00", "2007-12-31T24", "2007-12-32T24:00:00"):
+                     "9999-12-31T24:00:00", "2007-12-31T24", "2007-12-32T24:00:00", "2007-12-31T24:00:00.00000001",
+                     "2007-12-31T10:00:00+14:30"):
             for element in ("instant", "startDate", "endDate"):
                 with self.subTest(text=text, element=element):
                     self.assert_managed_error(lambda: self.load_period([(element, text)]), XBRL_ERROR,
                                               "<xbrli:%s> does not hold a date or date and time: '%s'" % (element, text))
+
+    def test_fractions_of_any_length(self):
+        # a value holds ticks of 100 ns: digits beyond the seventh are cut, never refused
+        for text, value in [("2007-12-31T10:00:00.123456789", datetime.datetime(2007, 12, 31, 10, 0, 0, 123456)),
+                            ("2007-12-31T24:00:00.0000000000", datetime.datetime(2008, 1, 1)),
+                            ("2007-12-31T10:00:00+14:00", datetime.datetime(2007, 12, 31, 10, 0))]:
+            with self.subTest(text=text):
+                doc, period = self.load_period([("instant", text)])
+                self.assertEqual(period.instant_date.replace(tzinfo=None), value)
 
     def test_a_date_set_from_python_is_written_as_its_value_says(self):
         doc, period = self.load_period([("startDate", "2008-12-31T24:00:00"), ("endDate", "2009-12-31T00:00:00")])

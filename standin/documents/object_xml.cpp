@@ -588,16 +588,21 @@ bool parse_datetime(const std::string& text, int64_t out[2], DateForm* form)
             return false;
         if (*p == '.') {
             ++p;
+            // XML Schema allows any number of digits; a value holds ticks (seven), the rest is cut.
             int n = 0;
+            bool beyond = false;
             for (; *p >= '0' && *p <= '9'; ++p, ++n) {
-                if (n >= 7)
-                    return false;
-                fraction = fraction * 10 + (*p - '0');
+                if (n < 7)
+                    fraction = fraction * 10 + (*p - '0');
+                else
+                    beyond = beyond || *p != '0';
             }
             if (!n)
                 return false;
             for (; n < 7; ++n)
                 fraction *= 10;
+            if (h == 24 && beyond)
+                return false;
         }
         // XML Schema's 24:00:00 (only exactly) is the first instant of the next day
         if (h == 24 && (mi || s || fraction))
@@ -611,7 +616,7 @@ bool parse_datetime(const std::string& text, int64_t out[2], DateForm* form)
         ++p;
     } else if (*p == '+' || *p == '-') {
         int sign = *p++ == '-' ? -1 : 1, oh, om;
-        if (!digits(p, 2, oh) || *p++ != ':' || !digits(p, 2, om) || oh > 14 || om > 59)
+        if (!digits(p, 2, oh) || *p++ != ':' || !digits(p, 2, om) || oh > 14 || om > 59 || (oh == 14 && om))
             return false;
         kind = 2;
         offset = sign * (oh * 60 + om) * 60 * kTicksPerSecond;
