@@ -1258,7 +1258,9 @@ std::shared_ptr<Object> copy_of(const std::shared_ptr<Object>& o, Memo& memo)
 
 class Exporter {
   public:
-    explicit Exporter(InlineDocument& d) : doc_(d) {}
+    // `to_write`: the graph is made only to be written, and its schema references need not be
+    // given the prefixes the writer plans (the writer plans the same ones itself).
+    explicit Exporter(InlineDocument& d, bool to_write = false) : doc_(d), to_write_(to_write) {}
 
     std::shared_ptr<Instance> run()
     {
@@ -1423,6 +1425,8 @@ class Exporter {
             if (!has_text(*ref, "NamespacePrefix") && it != named.end())
                 set_text(*ref, "NamespacePrefix", it->second);
         }
+        if (to_write_)
+            return;
         auto saved = saved_prefixes(*inst_);
         for (Instance* ref : refs) {
             auto it = saved.find(text_of(*ref, "TargetNamespace"));
@@ -1487,6 +1491,7 @@ class Exporter {
 
     InlineDocument& doc_;
     std::shared_ptr<Instance> inst_;
+    bool to_write_;
     Memo memo_;
     ConceptIndex concepts_;
     std::unordered_map<const Instance*, std::shared_ptr<Instance>> tuples_;
@@ -1494,7 +1499,7 @@ class Exporter {
 
 bool xbrl_xml(InlineDocument& d, std::string& out)
 {
-    return xbrl_document_xml(Exporter(d).run(), out);
+    return xbrl_document_xml(Exporter(d, true).run(), out);
 }
 
 Outcome export_to_file(const MemberSpec&, Instance* self, Arg* args, int)
