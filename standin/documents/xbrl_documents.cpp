@@ -977,17 +977,34 @@ std::shared_ptr<Instance> schema_ref(const std::string& href, const std::string&
     return ref;
 }
 
-// Gives a reference whose schema was read the prefix of its namespace, and each of its concepts the
-// prefix of the concept's own namespace: `prefix_of` a namespace URI.
+// How much of a reference's concepts and role types and arcrole types a reader has taken: what a
+// linkbase adds to a reference read before is taken alone.
+struct Taken {
+    size_t concepts = 0, types[2] = {0, 0};
+};
+
+Taken taken_now(Instance* ref)
+{
+    Taken t;
+    if (ref) {
+        t.concepts = list_count(list(*ref, PROP("SchemaRef", "Concepts")));
+        t.types[0] = list_count(list(*ref, PROP("SchemaRef", "RoleTypes")));
+        t.types[1] = list_count(list(*ref, PROP("SchemaRef", "ArcroleTypes")));
+    }
+    return t;
+}
+
+// Gives a reference whose schema was read the prefix of its namespace, and each of its concepts from
+// the `from`th the prefix of the concept's own namespace: `prefix_of` a namespace URI.
 template <typename F>
-void name_prefixes(Instance& ref, F prefix_of)
+void name_prefixes(Instance& ref, F prefix_of, size_t from = 0)
 {
     std::string prefix = prefix_of(text(ref, PROP("SchemaRef", "TargetNamespace")));
     if (!prefix.empty())
         put_text(ref, PROP("SchemaRef", "NamespacePrefix"), prefix);
     Object* cs = list(ref, PROP("SchemaRef", "Concepts"));
     std::unordered_map<std::string, std::string> known;
-    for (size_t i = 0, n = list_count(cs); i < n; ++i)
+    for (size_t i = from, n = list_count(cs); i < n; ++i)
         if (auto* c = dynamic_cast<ConceptObject*>(list_item(cs, i).get())) {
             std::string uri = text(*c, PROP("Concept", "NamespaceUri"));
             auto it = known.find(uri);
@@ -1888,12 +1905,13 @@ struct Reader {
         return nullptr;
     }
 
-    // The concepts and role types of a reference, named by the prefixes the root binds.
-    void take(Instance& ref)
+    // The concepts and role types of a reference (those past what was taken of it before), named by
+    // the prefixes the root binds.
+    void take(Instance& ref, const Taken& before = Taken())
     {
-        name_prefixes(ref, [this](const std::string& uri) { return root_prefix(root, uri); });
+        name_prefixes(ref, [this](const std::string& uri) { return root_prefix(root, uri); }, before.concepts);
         Object* cs = list(ref, PROP("SchemaRef", "Concepts"));
-        for (size_t i = 0, n = list_count(cs); i < n; ++i) {
+        for (size_t i = before.concepts, n = list_count(cs); i < n; ++i) {
             auto c = list_item(cs, i);
             if (auto* co = dynamic_cast<ConceptObject*>(c.get()))
                 concepts.emplace(co->key, c);
@@ -1901,7 +1919,7 @@ struct Reader {
         for (bool arcrole : {false, true}) {
             Object* types = list(ref, arcrole ? PROP("SchemaRef", "ArcroleTypes") : PROP("SchemaRef", "RoleTypes"));
             const PropSpec* uri = arcrole ? PROP("ArcroleType", "ArcroleUri") : PROP("RoleType", "RoleUri");
-            for (size_t i = 0, n = list_count(types); i < n; ++i) {
+            for (size_t i = before.types[arcrole], n = list_count(types); i < n; ++i) {
                 auto t = list_item(types, i);
                 Instance* type = t ? t->as_instance() : nullptr;
                 if (type && has_text(*type, uri))
@@ -1953,10 +1971,11 @@ struct Reader {
         if (!simple_link(e, *l))
             return false;
         list_append(coll_items, l);
+        Taken before = taken_now(schemas.state->first);
         if (!schemas.state->linkbase(text(*l, PROP("SimpleLink", "Href")), folder))
             return false;
         if (schemas.state->first)
-            take(*schemas.state->first);
+            take(*schemas.state->first, before);
         return true;
     }
 
@@ -2812,13 +2831,14 @@ struct ReaderFree {
 
 namespace {
 
-// Names the concepts of a reference of an inline document by the prefixes bound where `scope` is.
-void name_in_scope(Instance& ref, xmlNode* scope)
+// Names the concepts of a reference of an inline document (from the `from`th) by the prefixes bound
+// where `scope` is.
+void name_in_scope(Instance& ref, xmlNode* scope, size_t from = 0)
 {
     name_prefixes(ref, [scope](const std::string& uri) {
         xmlNs* ns = xmlSearchNsByHref(scope->doc, scope, x(uri.c_str()));
         return std::string(ns && ns->prefix ? reinterpret_cast<const char*>(ns->prefix) : "");
-    });
+    }, from);
 }
 
 }  // namespace
@@ -2838,10 +2858,11 @@ bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* s
 
 bool read_referenced_linkbase(const std::string& href, const std::string& origin, xmlNode* scope, SchemaSet& schemas)
 {
+    size_t before = taken_now(schemas.state->first).concepts;
     if (!schemas.state->linkbase(href, reference_folder(origin)))
         return false;
     if (schemas.state->first)
-        name_in_scope(*schemas.state->first, scope);
+        name_in_scope(*schemas.state->first, scope, before);
     return true;
 }
 
