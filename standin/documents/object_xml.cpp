@@ -578,6 +578,7 @@ bool parse_datetime(const std::string& text, int64_t out[2], DateForm* form)
     if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo))
         return false;
     int64_t fraction = 0;
+    bool beyond = false;   // a digit other than 0 past the seventh of the fraction
     DateForm read = DateForm::Date;
     if (*p == 'T') {
         ++p;
@@ -590,7 +591,6 @@ bool parse_datetime(const std::string& text, int64_t out[2], DateForm* form)
             ++p;
             // XML Schema allows any number of digits; a value holds ticks (seven), the rest is cut.
             int n = 0;
-            bool beyond = false;
             for (; *p >= '0' && *p <= '9'; ++p, ++n) {
                 if (n < 7)
                     fraction = fraction * 10 + (*p - '0');
@@ -601,11 +601,9 @@ bool parse_datetime(const std::string& text, int64_t out[2], DateForm* form)
                 return false;
             for (; n < 7; ++n)
                 fraction *= 10;
-            if (h == 24 && beyond)
-                return false;
         }
         // XML Schema's 24:00:00 (only exactly) is the first instant of the next day
-        if (h == 24 && (mi || s || fraction))
+        if (h == 24 && (mi || s || fraction || beyond))
             return false;
         if (h == 24)
             read = DateForm::EndOfDay;

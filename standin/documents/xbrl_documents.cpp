@@ -290,9 +290,16 @@ void mark_date(Instance& period, PeriodDate d, int form)
 }
 
 // The date of a period that its property names ("InstantDate", "PeriodStartDate", "PeriodEndDate").
-PeriodDate period_date_named(const std::string& property)
+PeriodDate period_date_named(const char* property)
 {
-    return property == "InstantDate" ? kInstantDate : property == "PeriodStartDate" ? kStartDate : kEndDate;
+    return std::strcmp(property, "InstantDate") == 0 ? kInstantDate
+         : std::strcmp(property, "PeriodStartDate") == 0 ? kStartDate : kEndDate;
+}
+
+const PropSpec* period_date_prop(PeriodDate d)
+{
+    return d == kInstantDate ? PROP("ContextPeriod", "InstantDate")
+         : d == kStartDate ? PROP("ContextPeriod", "PeriodStartDate") : PROP("ContextPeriod", "PeriodEndDate");
 }
 
 // Python's writes: decimals or precision set (or their INF) give the item that attribute; a date
@@ -304,10 +311,10 @@ Access stored_value(Instance&, const PropSpec&, Value&)
 
 Access note_write(Instance& self, const PropSpec& p, const Value&)
 {
-    const std::string name = p.managed;
-    if (name == "Decimals" || name == "InfiniteDecimals")
+    const char* name = p.managed;
+    if (std::strcmp(name, "Decimals") == 0 || std::strcmp(name, "InfiniteDecimals") == 0)
         put_marks(self, marks(self) | kMarkDecimals);
-    else if (name == "Precision" || name == "InfinitePrecision")
+    else if (std::strcmp(name, "Precision") == 0 || std::strcmp(name, "InfinitePrecision") == 0)
         put_marks(self, marks(self) | kMarkPrecision);
     else
         mark_date(self, period_date_named(name), 0);
@@ -1528,10 +1535,10 @@ struct Writer {
 
     // A date of a period in the form it was read in; one set from Python is written as a date
     // where it is midnight without a zone.
-    std::string period_date(Instance& period, const PropSpec* p, PeriodDate which)
+    std::string period_date(Instance& period, PeriodDate which)
     {
         int form = static_cast<int>(marks(period) >> date_shift(which) & 3);
-        const int64_t* dt = period.value(p).datetime;
+        const int64_t* dt = period.value(period_date_prop(which)).datetime;
         return form ? format_datetime(dt, static_cast<DateForm>(form)) : format_datetime(dt, true);
     }
 
@@ -1564,15 +1571,15 @@ struct Writer {
         start("xbrli:period");
         switch (number(*period, PROP("ContextPeriod", "PeriodType"))) {
         case kInstant:
-            element("xbrli:instant", period_date(*period, PROP("ContextPeriod", "InstantDate"), kInstantDate), where);
+            element("xbrli:instant", period_date(*period, kInstantDate), where);
             break;
         case kForever:
             start("xbrli:forever");
             end();
             break;
         default:
-            element("xbrli:startDate", period_date(*period, PROP("ContextPeriod", "PeriodStartDate"), kStartDate), where);
-            element("xbrli:endDate", period_date(*period, PROP("ContextPeriod", "PeriodEndDate"), kEndDate), where);
+            element("xbrli:startDate", period_date(*period, kStartDate), where);
+            element("xbrli:endDate", period_date(*period, kEndDate), where);
         }
         end();
         if (!dimension_members("xbrli:scenario", object(*c, PROP("Context", "Scenario")), PROP("ContextSenario", "DimensionMemberList"),
@@ -2763,8 +2770,9 @@ bool read_period_date(const std::string& text, Instance& period, const char* pro
     DateForm form;
     if (!parse_datetime(date, dt, &form))
         return false;
-    std::copy(dt, dt + 2, period.value(catalog_prop("Brelmo.Finance.Xbrl.ContextPeriod", property)).datetime);
-    mark_date(period, period_date_named(property), static_cast<int>(form));
+    PeriodDate which = period_date_named(property);
+    std::copy(dt, dt + 2, period.value(period_date_prop(which)).datetime);
+    mark_date(period, which, static_cast<int>(form));
     return true;
 }
 
