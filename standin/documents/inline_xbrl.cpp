@@ -1404,26 +1404,33 @@ class Exporter {
     // plans the references' prefixes before the names', and would make up one of its own).
     void schema_prefixes(const std::shared_ptr<Instance>& schemas)
     {
-        std::unordered_map<std::string, std::string> named;   // namespace URI to the prefix first named
+        std::vector<Instance*> refs;
+        // namespace URI of a reference without a prefix to the prefix first named in it, once named
+        std::unordered_map<std::string, std::pair<bool, std::string>> named;
+        for (auto& r : items_of_collection(*schemas))
+            if (has_text(*instance(r), "TargetNamespace")) {
+                refs.push_back(instance(r));
+                if (!has_text(*instance(r), "NamespacePrefix"))
+                    named.emplace(text_of(*instance(r), "TargetNamespace"), std::make_pair(false, std::string()));
+            }
         auto note = [&named](const std::shared_ptr<Object>& name) {
             Instance* q = instance(name);
-            if (q && has_text(*q, "Namespace"))
-                named.emplace(text_of(*q, "NamespaceUri"), text_of(*q, "Namespace"));
+            auto it = q ? named.find(text_of(*q, "NamespaceUri")) : named.end();
+            if (it != named.end() && !it->second.first && has_text(*q, "Namespace"))
+                it->second = {true, text_of(*q, "Namespace")};
         };
-        for (auto& f : items_of_list(*inst_, "Items"))
-            note(object_of(*instance(f), "Name"));
-        for (auto& u : items_of_list(*inst_, "Units"))
-            for (const char* p : {"MeasureQualifiedNames", "UnitNumeratorQualifiedNames", "UnitDenominatorQualifiedNames"})
-                for (auto& q : items_of_list(*instance(u), p))
-                    note(q);
-        std::vector<Instance*> refs;
-        for (auto& r : items_of_collection(*schemas))
-            if (has_text(*instance(r), "TargetNamespace"))
-                refs.push_back(instance(r));
+        if (!named.empty()) {   // the names are looked at only for the references that bound no prefix
+            for (auto& f : items_of_list(*inst_, "Items"))
+                note(object_of(*instance(f), "Name"));
+            for (auto& u : items_of_list(*inst_, "Units"))
+                for (const char* p : {"MeasureQualifiedNames", "UnitNumeratorQualifiedNames", "UnitDenominatorQualifiedNames"})
+                    for (auto& q : items_of_list(*instance(u), p))
+                        note(q);
+        }
         for (Instance* ref : refs) {
             auto it = named.find(text_of(*ref, "TargetNamespace"));
-            if (!has_text(*ref, "NamespacePrefix") && it != named.end())
-                set_text(*ref, "NamespacePrefix", it->second);
+            if (!has_text(*ref, "NamespacePrefix") && it != named.end() && it->second.first)
+                set_text(*ref, "NamespacePrefix", it->second.second);
         }
         if (to_write_)
             return;
