@@ -1,5 +1,5 @@
 """What the document tests share: a plain picture of a managed object graph to compare content by,
-and the five kinds of target a document is saved into and loaded from."""
+the five kinds of target a document is saved into and loaded from, and taxonomy schemas."""
 import ctypes
 import datetime
 import decimal
@@ -23,6 +23,15 @@ LIB.standin_document_limit.restype = ctypes.c_longlong
 
 DESCRIPTOR = type(vars(finance.ofx.BankAccount)["bank_id"])
 KINDS = ["file name", "managed stream", "io.BytesIO", "open binary file", "BytesAsStream"]
+
+
+EXT, BASE = "http://example.com/ext", "http://example.com/base"
+# A filing's extension schema, kept beside it, which imports its base taxonomy from an https address
+# that is not at hand.
+EXTENSION_SCHEMA = ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xbrli="http://www.xbrl.org/2003/instance" '
+                    'targetNamespace="%s"><xs:import namespace="%s" schemaLocation="https://example.com/base/base-2023.xsd"/>'
+                    '<xs:element name="Revenue" id="ext_Revenue" type="xbrli:monetaryItemType" substitutionGroup="xbrli:item" '
+                    'xbrli:periodType="duration"/></xs:schema>' % (EXT, BASE))
 
 
 def accuracy_schemas(target):

@@ -16,8 +16,8 @@ import xml.etree.ElementTree as ET
 import brelmo.finance as finance
 
 import inline_docs
-from document_support import (KINDS, LIB, DocumentTest, RawFile, accuracy_schemas, assert_file_names_refused, picture,
-                              small_changes)
+from document_support import (BASE, EXT, EXTENSION_SCHEMA, KINDS, LIB, DocumentTest, RawFile, accuracy_schemas,
+                              assert_file_names_refused, picture, small_changes)
 
 xbrl = finance.xbrl
 inline = finance.xbrl.inline
@@ -1042,18 +1042,19 @@ class SchemaDiscovery(SchemaTest):
         self.assert_managed_error(lambda: self.load("doc.xbrl", referencing_instance([href], '<m:Out contextRef="c">1</m:Out>')),
                                   XBRL_ERROR, ":1: the concept {urn:m}Out is declared by none of the instance's schemas")
 
-    def test_documents_not_at_hand_are_skipped_and_what_they_declare_refused(self):
+    def test_documents_not_at_hand_are_skipped(self):
         self.write({"main.xsd": schema(MAIN, element("Here"), imports(
             "missing.xsd", "http://www.xbrl.org/2003/xbrl-instance-2003-12-31.xsd", "nodir/none.xsd#frag"),
             appinfo(linkbase_ref("missing.xml"), linkbase("gone.xsd#Gone")))})
         xbrl.LocalCacheService.enable_service(self.path("empty-cache"))
         inst = self.load("doc.xbrl", referencing_instance(["main.xsd"], '<m:Here contextRef="c">1</m:Here>', ["nolb.xml"])).xbrl_instances[0]
         self.assertEqual([c.name for c in inst.schema_refs[0].concepts], ["Here"])
-        for body, message in [('<m:Gone contextRef="c">1</m:Gone>', "the concept {urn:m}Gone"),
-                              ('<zz:Cash contextRef="c">1</zz:Cash>', "the concept {urn:zz}Cash")]:
-            with self.subTest(body=body):
-                self.assert_managed_error(lambda: self.load("doc.xbrl", referencing_instance(["main.xsd"], body)), XBRL_ERROR,
-                                          message + " is declared by none of the instance's schemas")
+        # what only they would declare: refused in the namespace of the schema at hand, which they
+        # cannot add to, and kept without a declaration in another
+        self.assert_managed_error(lambda: self.load("doc.xbrl", referencing_instance(["main.xsd"], '<m:Gone contextRef="c">1</m:Gone>')),
+                                  XBRL_ERROR, "the concept {urn:m}Gone is declared by none of the instance's schemas")
+        (cash,) = self.load("doc.xbrl", referencing_instance(["main.xsd"], '<zz:Cash contextRef="c">1</zz:Cash>')).xbrl_instances[0].items
+        self.assertEqual((cash.name.namespace_uri, cash.schema_concept), ("urn:zz", None))
         self.assert_managed_error(lambda: self.load("doc.xbrl", referencing_instance(["none.xsd"])),
                                   "Proxy error(System.IO.FileNotFoundException): ", "the schema 'none.xsd' is not found")
 
@@ -1616,6 +1617,191 @@ class UndeclaredConceptsAtSave(SchemaTest):
         self.assertEqual((saved.items[0].name.local_name,
                           saved.contexts[0].entity.dimension_member_list[0].explicit_member_concept.namespace_uri),
                          ("Far", "urn:b"))
+
+
+FILING_FACTS = ('<ext:Revenue contextRef="c" unitRef="usd" decimals="-3">125000</ext:Revenue>'
+                '<base:Assets contextRef="c" unitRef="usd" decimals="-3">98000</base:Assets>')
+
+
+def filing(body=FILING_FACTS, dimension="base:ClassAxis", member="base:CommonMember"):
+    """An instance of ext.xsd with a context "c" whose segment holds the explicit member, a unit "usd",
+    then `body`."""
+    return ('<xbrli:xbrl xmlns:xbrli="%s" xmlns:link="%s" xmlns:xlink="%s" xmlns:xbrldi="http://xbrl.org/2006/xbrldi" '
+            'xmlns:iso4217="%s" xmlns:ext="%s" xmlns:base="%s"><link:schemaRef xlink:type="simple" xlink:href="ext.xsd"/>'
+            '<xbrli:context id="c"><xbrli:entity><xbrli:identifier scheme="http://www.sec.gov/CIK">0000123456'
+            '</xbrli:identifier><xbrli:segment><xbrldi:explicitMember dimension="%s">%s</xbrldi:explicitMember>'
+            '</xbrli:segment></xbrli:entity><xbrli:period><xbrli:startDate>2023-01-01</xbrli:startDate><xbrli:endDate>'
+            '2023-12-31</xbrli:endDate></xbrli:period></xbrli:context><xbrli:unit id="usd"><xbrli:measure>iso4217:USD'
+            '</xbrli:measure></xbrli:unit>%s</xbrli:xbrl>' % (XBRLI, LINK, XLINK, ISO4217, EXT, BASE, dimension, member, body)).encode()
+
+
+def linkbase_first(data):
+    """The instance with its linkbase reference moved before its schema reference."""
+    start = data.index(b"<link:linkbaseRef")
+    end = data.index(b"/>", start) + 2
+    ref = data[start:end]
+    data = data[:start] + data[end:]
+    at = data.index(b"<link:schemaRef")
+    return data[:at] + ref + data[at:]
+
+
+class NamesOfDocumentsNotAtHand(SchemaTest):
+    """A name that no document at hand declares, where a document that is not at hand may: kept
+    without a declaration by a load, written by a save; refused where nothing missing could declare it."""
+
+    def test_a_filing_whose_base_taxonomy_is_not_at_hand(self):
+        self.write({"ext.xsd": EXTENSION_SCHEMA})
+        for cache in (None, "empty-cache"):   # nowhere to look for the https address, or not in the cache folder
+            with self.subTest(cache=cache):
+                xbrl.LocalCacheService.enable_service(cache and self.path(cache))
+                doc = self.load("filing.xbrl", filing())
+                inst = doc.xbrl_instances[0]
+                self.assertEqual(validation_codes(inst), [])
+                revenue, assets = inst.items
+                self.assertEqual((revenue.schema_concept.name, assets.name.namespace_uri, assets.schema_concept),
+                                 ("Revenue", BASE, None))
+                (member,) = inst.contexts[0].entity.dimension_member_list
+                self.assertEqual([(c.namespace_uri, c.name) for c in (member.dimension_concept, member.explicit_member_concept)],
+                                 [(BASE, "ClassAxis"), (BASE, "CommonMember")])
+                self.assertIsNone(inst.get_concept_by_name("ClassAxis"))
+                doc.save(self.path("saved.xbrl"))
+                again = xbrl.XbrlDocument(self.path("saved.xbrl"))
+                self.assertEqual(content(doc), content(again))
+                self.assertEqual(validation_codes(again.xbrl_instances[0]), [])
+                # a misspelled name of the extension, whose schema is wholly at hand, is refused as before
+                for data, what in [(filing(FILING_FACTS.replace("ext:Revenue", "ext:Revenu")), "concept {%s}Revenu" % EXT),
+                                   (filing(dimension="ext:ClassAxis"), "dimension {%s}ClassAxis" % EXT),
+                                   (filing(member="ext:CommonMember"), "member {%s}CommonMember" % EXT)]:
+                    self.assert_managed_error(lambda: self.load("filing.xbrl", data), XBRL_ERROR,
+                                              "the %s is declared by none of the instance's schemas" % what)
+
+    def test_names_that_a_document_not_at_hand_may_declare(self):
+        """Each case's taxonomy leaves documents out, or none; each name, which no document at hand
+        declares, is used as a fact, a dimension and an explicit member, and kept without a declaration
+        (True) or refused (False)."""
+        here = element("Here") + element("Axis", "xbrldt:dimensionItem")
+        b_at_hand = {"b.xsd": schema("urn:b", element("Far"))}
+        role = '<link:roleRef roleURI="urn:r" xlink:type="simple" xlink:href="gone.xsd#r"/>'
+        cases = [
+            ("every document at hand", dict(b_at_hand, **{"main.xsd": schema(MAIN, here, imports("b.xsd"))}), (), None,
+             {"m:Gone": False, "b:Gone": False, "zz:Cash": False}),
+            ("an import not at hand", {"main.xsd": schema(MAIN, here, '<xs:import namespace="urn:b" schemaLocation="gone/b.xsd"/>')},
+             (), None, {"m:Gone": False, "b:Gone": True, "zz:Cash": True}),
+            ("the core schemas not at hand", {"main.xsd": schema(MAIN, here, '<xs:import namespace="%s" schemaLocation='
+                                                                 '"http://www.xbrl.org/2003/xbrl-instance-2003-12-31.xsd"/>' % XBRLI)},
+             (), None, {"m:Gone": False, "zz:Cash": True}),
+            ("two imports of a namespace, one at hand", dict(b_at_hand, **{"main.xsd": schema(
+                MAIN, here, '<xs:import namespace="urn:b" schemaLocation="b.xsd"/><xs:import namespace="urn:b" '
+                            'schemaLocation="gone.xsd"/>')}), (), None, {"m:Gone": False, "b:Gone": True}),
+            ("an import not at hand in an imported schema", {
+                "main.xsd": schema(MAIN, here, imports("b.xsd")),
+                "b.xsd": schema("urn:b", '<xs:import namespace="urn:c" schemaLocation="gone.xsd"/>')}, (), None,
+             {"m:Gone": False, "b:Gone": False, "c:Gone": True}),
+            ("an include not at hand", {"main.xsd": schema(MAIN, here, includes("gone.xsd"))}, (), None,
+             {"m:Gone": True, "zz:Cash": True}),
+            ("a redefine not at hand", {"main.xsd": schema(MAIN, here, includes("gone.xsd", kind="redefine"))}, (), None,
+             {"m:Gone": True}),
+            ("an include not at hand in an included schema without a namespace",
+             {"main.xsd": schema(MAIN, here, includes("part.xsd")), "part.xsd": schema(None, includes("gone.xsd"))}, (), None,
+             {"m:Gone": True}),
+            ("a linkbase of the schema not at hand", {"main.xsd": schema(MAIN, here, appinfo(linkbase_ref("gone.xml")))}, (),
+             None, {"m:Gone": False, "zz:Cash": True}),
+            ("a locator into a schema not at hand", {"main.xsd": schema(MAIN, here, appinfo(linkbase("gone.xsd#Gone")))}, (),
+             None, {"m:Gone": False, "zz:Cash": True}),
+            ("the instance's linkbase not at hand", {"main.xsd": schema(MAIN, here)}, ("gone.xml",), None,
+             {"m:Gone": False, "zz:Cash": True}),
+            ("the instance's linkbase not at hand, before its schema reference", {"main.xsd": schema(MAIN, here)}, ("gone.xml",),
+             linkbase_first, {"m:Gone": False, "zz:Cash": True}),
+            ("the instance's role reference not at hand", {"main.xsd": schema(MAIN, here)}, (), role,
+             {"m:Gone": False, "zz:Cash": True}),
+            ("an import without a location", {"main.xsd": schema(MAIN, here, '<xs:import namespace="urn:b"/>')}, (), None,
+             {"m:Gone": False, "b:Gone": True, "zz:Cash": False}),
+            ("an import without a location of a namespace at hand",
+             dict(b_at_hand, **{"main.xsd": schema(MAIN, here, '<xs:import namespace="urn:b"/>', imports("b.xsd"))}), (), None,
+             {"b:Gone": False}),
+        ]
+        uses = [("concept", lambda n: ('<%s contextRef="c">1</%s>' % (n, n), None)),
+                ("dimension", lambda n: ("", (n, "m:Here"))),
+                ("member", lambda n: ("", ("m:Axis", n)))]
+        for number, (case, files, linkbases, extra, names) in enumerate(cases):
+            folder = self.write(files, "case%d" % number)
+            for name, kept in sorted(names.items()):
+                for what, use in uses:
+                    with self.subTest(case=case, name=name, use=what):
+                        body, member = use(name)
+                        if isinstance(extra, str):
+                            body = extra + body
+                        data = referencing_instance(["main.xsd"], body, linkbases)
+                        if member:
+                            data = data.replace(b'<xbrli:identifier scheme="urn:s">1</xbrli:identifier>', segment_xml(*member).encode())
+                        if callable(extra):
+                            data = extra(data)
+                        prefix, local = name.split(":")
+                        uri = {"m": MAIN, "b": "urn:b", "c": "urn:c", "zz": "urn:zz"}[prefix]
+                        load = lambda: self.load(os.path.join(folder, "doc.xbrl"), data)
+                        if not kept:
+                            self.assert_managed_error(load, XBRL_ERROR, "the %s {%s}%s is declared by none of the instance's "
+                                                                        "schemas" % (what, uri, local))
+                            continue
+                        doc = load()
+                        inst = doc.xbrl_instances[0]
+                        if what == "concept":
+                            self.assertEqual((inst.items[0].name.namespace_uri, inst.items[0].schema_concept), (uri, None))
+                        doc.save(os.path.join(folder, "saved.xbrl"))
+                        self.assertEqual(content(doc), content(xbrl.XbrlDocument(os.path.join(folder, "saved.xbrl"))))
+
+    def test_a_save_writes_what_its_load_keeps(self):
+        """Names of concepts made from other schemas, added to a loaded filing as a fact, a dimension
+        and an explicit member: saved where the filing's base taxonomy is not at hand and their
+        namespace is not the extension's, refused where it is, and where every document is at hand."""
+        self.write({"ext.xsd": EXTENSION_SCHEMA, "base.xsd": schema(BASE, element("Liabilities")),
+                    "zz.xsd": schema("urn:zz", element("Cash")), "misspelled.xsd": schema(EXT, element("Revenu")),
+                    "cache/example.com/base/base-2023.xsd": schema(BASE, element("Assets"), element("ClassAxis", "xbrldt:dimensionItem"),
+                                                                   element("CommonMember"))})
+
+        def concept(href, name):
+            other = xbrl.XbrlDocument()
+            other.xbrl_instances.add()
+            other.xbrl_instances[0].schema_refs.add(self.path(href), "x")
+            return other.xbrl_instances[0].get_concept_by_name(name)
+
+        def item(inst, c):
+            i = xbrl.Item(c)
+            i.context_ref = inst.contexts[0]
+            i.value = "1"
+            inst.facts.append(i)
+
+        def dimension(inst, c):
+            inst.contexts[0].entity.dimension_member_list.append(
+                xbrl.DimensionMember(c, inst.contexts[0].entity.dimension_member_list[0].explicit_member_concept))
+
+        def member(inst, c):
+            inst.contexts[0].entity.dimension_member_list.append(
+                xbrl.DimensionMember(inst.contexts[0].entity.dimension_member_list[0].dimension_concept, c))
+
+        for base_at_hand in (False, True):
+            xbrl.LocalCacheService.enable_service(self.path("cache" if base_at_hand else "empty-cache"))
+            for href, name, uri, saved in [("base.xsd", "Liabilities", BASE, not base_at_hand),
+                                           ("zz.xsd", "Cash", "urn:zz", not base_at_hand),
+                                           ("misspelled.xsd", "Revenu", EXT, False)]:
+                for what, add in (("concept", item), ("dimension", dimension), ("member", member)):
+                    with self.subTest(base_at_hand=base_at_hand, name=name, use=what):
+                        doc = self.load("filing.xbrl", filing())
+                        add(doc.xbrl_instances[0], concept(href, name))
+                        if not saved:
+                            self.assert_managed_error(lambda: doc.save(io.BytesIO(), None), XBRL_ERROR, "the %s {%s}%s is "
+                                                      "declared by none of the instance's schemas" % (what, uri, name))
+                            continue
+                        doc.save(self.path("saved.xbrl"))
+                        # its load keeps the name, without the declaration of the schema it came from
+                        inst = xbrl.XbrlDocument(self.path("saved.xbrl")).xbrl_instances[0]
+                        if what == "concept":
+                            kept = [(i.name.namespace_uri, i.name.local_name, i.schema_concept) for i in inst.items][-1]
+                        else:
+                            added = inst.contexts[0].entity.dimension_member_list[1]
+                            c = added.explicit_member_concept if what == "member" else added.dimension_concept
+                            kept = (c.namespace_uri, c.name, inst.get_concept_by_name(name))
+                        self.assertEqual(kept, (uri, name, None))
 
 
 class FileNames(DocumentTest):

@@ -17,7 +17,7 @@ import brelmo.finance as finance
 import brelmo.pycore as pycore
 
 import support
-from document_support import DocumentTest, accuracy_schemas, assert_file_names_refused, picture
+from document_support import BASE, EXT, EXTENSION_SCHEMA, DocumentTest, accuracy_schemas, assert_file_names_refused, picture
 from inline_docs import CONTEXT, NAMESPACES, SCHEMA_REF, UNIT, document, load, nonfraction
 
 LIB = support.standin()
@@ -30,6 +30,7 @@ inline = finance.xbrl.inline
 validator = finance.xbrl.validator
 Code = validator.ValidationErrorCode
 I = finance._kestro._interop
+XBRL_ERROR = "Proxy error(Brelmo.Finance.Xbrl.XbrlException): "
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "data", "quarterly_report.xhtml")
 
 
@@ -1097,6 +1098,105 @@ class InlineXbrl10(DocumentTest):
                                   "inline XBRL document cannot be saved, as it would not load again (line 10): ", message)
         body.remove_child(old)
         self.assertEqual(len(load(saved_bytes(doc)).facts), 1)
+
+
+def filing_report(facts=(("ext:Revenue", "125000"), ("base:Assets", "98000")), dimension="base:ClassAxis",
+                  member="base:CommonMember", references='<link:schemaRef xlink:type="simple" xlink:href="ext.xsd"/>'):
+    """An inline filing on ext.xsd: a context c1 whose segment holds the explicit member, a unit usd and
+    the monetary facts."""
+    names = 'xmlns:ext="%s" xmlns:base="%s"' % (EXT, BASE)
+    resources = context(segment='<xbrli:segment><xbrldi:explicitMember %s dimension="%s">%s</xbrldi:explicitMember>'
+                                '</xbrli:segment>' % (names, dimension, member)) + \
+        '<xbrli:unit id="usd"><xbrli:measure>iso4217:USD</xbrli:measure></xbrli:unit>'
+    body = "<p %s>%s</p>" % (names, "".join(nonfraction(v, 'decimals="-3" scale="3"', name=n, unit="usd") for n, v in facts))
+    return document(body, references=references, resources=resources)
+
+
+class ExportOfFilings(DocumentTest):
+    """What an export writes loads again: names that a document not at hand may declare are written,
+    names that nothing could declare and a report without a schema reference are refused before
+    anything is written."""
+
+    def tearDown(self):
+        xbrl.LocalCacheService.enable_service(None)
+        super(ExportOfFilings, self).tearDown()
+
+    def exported(self, text, target):
+        """The report of `text` and its export to the file "exported.xbrl" (`target` "file"), or a stream."""
+        with open(self.path("report.xhtml"), "wb") as f:
+            f.write(text)
+        report = inline.InlineXbrlDocument(self.path("report.xhtml"))
+        if target == "file":
+            report.export_to_xbrl(self.path("exported.xbrl"))
+        else:
+            report.export_to_xbrl(target)
+        return report
+
+    def assert_refused(self, text, message):
+        """The export to a new file, to a file that exists and to a stream refuses the report with an
+        XbrlException, writing nothing."""
+        for existing in (None, b"before"):
+            if existing is None and os.path.exists(self.path("exported.xbrl")):
+                os.remove(self.path("exported.xbrl"))
+            if existing is not None:
+                with open(self.path("exported.xbrl"), "wb") as f:
+                    f.write(existing)
+            self.assert_managed_error(lambda: self.exported(text, "file"), XBRL_ERROR, message)
+            if existing is None:
+                self.assertFalse(os.path.exists(self.path("exported.xbrl")))
+            else:
+                with open(self.path("exported.xbrl"), "rb") as f:
+                    self.assertEqual(f.read(), existing)
+        stream = io.BytesIO()
+        self.assert_managed_error(lambda: self.exported(text, stream), XBRL_ERROR, message)
+        self.assertEqual(stream.getvalue(), b"")
+
+    def test_a_filing_whose_base_taxonomy_is_not_at_hand(self):
+        with open(self.path("ext.xsd"), "w") as f:
+            f.write(EXTENSION_SCHEMA)
+        os.makedirs(self.path("cache/example.com/base"))
+        with open(self.path("cache/example.com/base/base-2023.xsd"), "w") as f:   # the base taxonomy, when at hand
+            f.write('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xbrli="%s" xmlns:xbrldt="http://xbrl.org/2005/xbrldt" '
+                    'targetNamespace="%s">%s</xs:schema>' % (NAMESPACES["xbrli"], BASE, "".join('<xs:element name="%s" substitutionGroup="%s"/>' % n for n in (
+                        ("Assets", "xbrli:item"), ("ClassAxis", "xbrldt:dimensionItem"), ("CommonMember", "xbrli:item")))))
+        undeclared = "is declared by none of the instance's schemas"
+        # the report, whether the base taxonomy is at hand, and what its export refuses (None: it loads)
+        cases = [("the filing", filing_report(), False, None),
+                 ("the filing, its base taxonomy at hand", filing_report(), True, None),
+                 ("a misspelled fact", filing_report(facts=[("ext:Revenu", "1")]), False, "the concept {%s}Revenu " % EXT),
+                 ("a misspelled dimension", filing_report(dimension="ext:ClassAxis"), False, "the dimension {%s}ClassAxis " % EXT),
+                 ("a misspelled member", filing_report(member="ext:CommonMember"), False, "the member {%s}CommonMember " % EXT),
+                 ("a name that the base taxonomy at hand does not declare", filing_report(facts=[("base:Liabilities", "1")]),
+                  True, "the concept {%s}Liabilities " % BASE)]
+        for name, text, base_at_hand, refused in cases:
+            with self.subTest(case=name):
+                xbrl.LocalCacheService.enable_service(self.path("cache" if base_at_hand else "empty-cache"))
+                if refused:
+                    self.assert_refused(text, refused + undeclared)
+                    continue
+                report = self.exported(text, "file")
+                self.assertEqual(errors_of(report), [])
+                loaded = xbrl.XbrlDocument(self.path("exported.xbrl"))
+                self.assertEqual(errors_of(loaded.xbrl_instances[0]), [])
+                self.assertEqual(picture(loaded, SPECIAL), picture(report.export_to_xbrl(), SPECIAL))
+                items = loaded.xbrl_instances[0].items
+                self.assertEqual([(i.name.local_name, i.value, i.schema_concept is not None) for i in items],
+                                 [("Revenue", "125000000", True), ("Assets", "98000000", base_at_hand)])
+
+    def test_a_report_without_a_schema_reference(self):
+        linkbase = ('<link:linkbaseRef xlink:type="simple" xlink:href="labels.xml" xlink:arcrole='
+                    '"http://www.w3.org/1999/xlink/properties/linkbase"/>')
+        resources = CONTEXT + UNIT
+        cases = [("no header", document(header="")),
+                 ("a header without references", document(nonfraction(), header="<ix:header><ix:resources>%s</ix:resources>"
+                                                                                "</ix:header>" % resources)),
+                 ("references without a schema reference", document(nonfraction(), references=linkbase))]
+        for name, text in cases:
+            with self.subTest(case=name):
+                report = inline.InlineXbrlDocument(io.BytesIO(text))   # which loads, and validates with the error
+                self.assertIn(Code.SCHEMA_REF_NO_HREF, [e.code for e in errors_of(report)])
+                self.assert_refused(text, "The XBRL instance cannot be saved: the report has no schema reference "
+                                          "(link:schemaRef)")
 
 
 class SaveReadsAsALoad(InlineTest):

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "members.h"
 
@@ -32,6 +34,28 @@ class SchemaSet {
     struct State;
     std::unique_ptr<State> state;
 };
+
+// A schema reference whose schema a load read (or that was added from Python with one), and what
+// the documents that schema leads to leave open (taxonomy.cpp). A name that none of the documents at
+// hand declares may be declared by one that is not at hand: one of a namespace in which a document
+// not at hand would be read (`open`: an import's namespace, or the includer's for an include or
+// redefine; `unlocated`: imported without a schemaLocation), or, while some document is not at hand
+// (`missing`: a schema, linkbase or locator's document), one of a namespace that no schema at hand
+// has (`known`: theirs). An export's copy of a reference keeps all this.
+struct SchemaRefObject : Instance {
+    SchemaRefObject();
+    std::unordered_set<std::string> known, open, unlocated;
+    bool missing = false;
+};
+
+std::shared_ptr<Instance> make_schema_ref();
+
+// Whether a name of namespace `uri` that no document at hand declares may be declared by one that
+// is not at hand, for an instance with these schema references (taxonomy.cpp): the namespace is open
+// in any of them, or it is the target namespace of none of their schemas while one of them misses a
+// document or imports the namespace without a location. Never for no namespace, in which an
+// instance names nothing.
+bool may_be_declared_elsewhere(const std::vector<Instance*>& refs, const std::string& uri);
 
 // The members of XlinkType, as an instance's links and their parts have them.
 enum { kSimple = 1, kExtended = 2, kLocator = 3, kArc = 4, kResource = 5 };

@@ -568,8 +568,8 @@ class Reader {
             bool schema = in_ns(c, kLinkbaseNs, "schemaRef");
             if (!schema && !in_ns(c, kLinkbaseNs, "linkbaseRef"))
                 continue;   // validation reports what else is there
-            auto ref = make_object(schema ? "Brelmo.Finance.Xbrl.SchemaRef"
-                                          : linkbase_ref_class(attribute_or(c, "role", std::string(), kXlinkNs)).c_str());
+            auto ref = schema ? make_schema_ref()
+                              : make_object(linkbase_ref_class(attribute_or(c, "role", std::string(), kXlinkNs)).c_str());
             simple_link(*ref, c);
             if (schema ? !read_referenced_schema(*ref, doc_.origin, c, schemas_)
                        : !read_referenced_linkbase(text_of(*ref, "Href"), doc_.origin, c, schemas_))
@@ -1259,7 +1259,11 @@ std::shared_ptr<Object> copy_of(const std::shared_ptr<Object>& o, Memo& memo)
     Instance* from = o->as_instance();
     if (!from || dom_node(from))
         return o;   // a DOM element (a typed member's) is in a document of its own: shared
-    auto to = std::make_shared<Instance>(*from->cls);
+    std::shared_ptr<Instance> to;
+    if (auto* ref = dynamic_cast<SchemaRefObject*>(from))
+        to = std::make_shared<SchemaRefObject>(*ref);   // what its documents leave open, its values copied below
+    else
+        to = std::make_shared<Instance>(*from->cls);
     memo[o.get()] = to;
     for (const auto& pv : from->values) {
         Value v = pv.second;
@@ -1523,8 +1527,18 @@ class Exporter {
     std::unordered_map<const Instance*, std::shared_ptr<Instance>> tuples_;
 };
 
+// The instance XML of the export; a report without a schema reference gives none, as the instance
+// would not load.
 bool xbrl_xml(InlineDocument& d, std::string& out)
 {
+    Instance* refs = instance(object_of(d, "References"));
+    Instance* schemas = refs ? instance(object_of(*refs, "SchemaRefs")) : nullptr;
+    if (!schemas || items_of_collection(*schemas).empty()) {
+        raise_managed("Brelmo.Finance.Xbrl.XbrlException",
+                      "The XBRL instance cannot be saved: the report has no schema reference (link:schemaRef), "
+                      "which an XBRL instance must have.");
+        return false;
+    }
     return xbrl_document_xml(Exporter(d, true).run(), out);
 }
 

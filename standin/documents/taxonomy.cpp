@@ -226,6 +226,8 @@ struct Named {
     std::string href;
     bool schema;    // it must name a schema (an import, include or redefine; a role or arcrole reference)
     bool include;   // an include or redefine: the schema is read in the namespace of the one naming it
+    bool import = false;
+    std::string ns;   // an import's namespace
 };
 
 // An item's type may give it decimals or precision: an xs:attribute named decimals or precision (the
@@ -260,6 +262,11 @@ struct Found {
     std::vector<Named> names;
     std::vector<Found*> leads;
     bool resolved = false;
+    // What its addresses leave open: some document is not at hand, and the namespaces it would have
+    // been read in (an import's, or this reading's for an include or redefine); the namespaces it
+    // imports without a schemaLocation.
+    bool misses = false;
+    std::vector<std::string> open, unlocated;
 };
 
 // The addresses of a linkbase's locators, and the schemas of its role and arcrole references.
@@ -456,9 +463,15 @@ std::unique_ptr<Found> read_found(xmlDoc* doc, const std::string& path, bool in_
             complex_type(doc, e, *f);
         } else if (named(e, kXs, "annotation")) {
             annotations(e, *f);
-        } else if ((named(e, kXs, "import") || named(e, kXs, "include") || named(e, kXs, "redefine")) &&
-                   attribute(e, "schemaLocation", href)) {
-            f->names.push_back({href, true, !named(e, kXs, "import")});
+        } else if (named(e, kXs, "import") || named(e, kXs, "include") || named(e, kXs, "redefine")) {
+            bool import = named(e, kXs, "import");
+            std::string ns;
+            if (import)
+                attribute(e, "namespace", ns);
+            if (attribute(e, "schemaLocation", href))
+                f->names.push_back({href, true, !import, import, ns});
+            else if (import)
+                f->unlocated.push_back(ns);
         }
     }
     return f;
@@ -504,6 +517,16 @@ struct SchemaSet::State {
     Instance* first = nullptr;   // the load's first reference with a schema, which linkbases add to
     std::unordered_set<const void*> first_holds;
     std::vector<Found*> waiting;   // linkbases referenced before any schema was
+    bool missed_before = false;   // a linkbase or role reference before any schema named one not at hand
+
+    // A document that the instance references is not at hand: what only it would declare stays open.
+    void missed()
+    {
+        if (auto* ref = dynamic_cast<SchemaRefObject*>(first))
+            ref->missing = true;
+        else
+            missed_before = true;
+    }
 
     // The reading of the document at `file` that `includer` includes or redefines (null: it is
     // imported, referenced or located), made on first use; null after reporting a failure.
@@ -575,8 +598,12 @@ struct SchemaSet::State {
                 for (auto& name : f.names) {
                     bool in_cache = false;
                     std::string file = named_file(name.href, f, in_cache);
-                    if (file.empty())
-                        continue;   // not at hand: skipped
+                    if (file.empty()) {   // not at hand: skipped, and what it may declare left open
+                        f.misses = true;
+                        if (name.include || name.import)
+                            f.open.push_back(name.include ? f.target : name.ns);
+                        continue;
+                    }
                     Found* lead = at(file, in_cache, name.schema, name.include ? &f : nullptr);
                     if (!lead)
                         return false;
@@ -602,7 +629,15 @@ struct SchemaSet::State {
             holds = &fresh;
         Object* concepts = list(ref, PROP("SchemaRef", "Concepts"));
         Object* types[2] = {list(ref, PROP("SchemaRef", "RoleTypes")), list(ref, PROP("SchemaRef", "ArcroleTypes"))};
+        auto* open = dynamic_cast<SchemaRefObject*>(&ref);
         for (Found* f : docs) {
+            if (open) {
+                if (f->kind == Found::Schema)
+                    open->known.insert(f->target);
+                open->open.insert(f->open.begin(), f->open.end());
+                open->unlocated.insert(f->unlocated.begin(), f->unlocated.end());
+                open->missing = open->missing || f->misses;
+            }
             if (holds->insert(f).second)
                 for (auto& c : f->concepts)
                     list_append(concepts, c);
@@ -750,6 +785,8 @@ struct SchemaSet::State {
         } else {
             first = &ref;
             attach(ref, docs, &first_holds);
+            if (missed_before)
+                missed();
             for (Found* l : waiting)
                 if (!linkbase(l))
                     return false;
@@ -765,8 +802,10 @@ struct SchemaSet::State {
     {
         bool in_cache = false;
         std::string looked, file = schema_file(href, folder, looked, &in_cache);
-        if (file.empty())
+        if (file.empty()) {
+            missed();
             return true;
+        }
         Found* f = at(file, in_cache, schema);
         if (!f)
             return false;
@@ -802,10 +841,33 @@ bool read_linkbase(SchemaSet& schemas, const std::string& href, const std::strin
 
 // ---- schema references ------------------------------------------------------------------------------
 
+SchemaRefObject::SchemaRefObject() : Instance(*CLS("SchemaRef")) {}
+
+std::shared_ptr<Instance> make_schema_ref()
+{
+    return std::make_shared<SchemaRefObject>();
+}
+
+bool may_be_declared_elsewhere(const std::vector<Instance*>& refs, const std::string& uri)
+{
+    if (uri.empty())
+        return false;   // an instance names no concept of no namespace
+    bool known = false, missing = false, unlocated = false;
+    for (Instance* r : refs)
+        if (auto* ref = dynamic_cast<SchemaRefObject*>(r)) {
+            if (ref->open.count(uri))
+                return true;
+            known = known || ref->known.count(uri);
+            missing = missing || ref->missing;
+            unlocated = unlocated || ref->unlocated.count(uri);
+        }
+    return !known && (missing || unlocated);
+}
+
 std::shared_ptr<Instance> schema_ref(const std::string& href, const std::string& prefix, const std::string& uri,
                                      const std::string& folder, bool required, const std::string& origin, SchemaSet& schemas)
 {
-    auto ref = make(CLS("SchemaRef"));
+    auto ref = make_schema_ref();
     put_number(*ref, PROP("SchemaRef", "Type"), kSimple);
     put_text(*ref, PROP("SchemaRef", "Href"), href);
     if (!prefix.empty())

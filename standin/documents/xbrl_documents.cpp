@@ -268,15 +268,17 @@ struct Writer {
     }
 
     // "<namespace> <name>" of every concept of the instance's schemas; unknown (and not checked)
-    // while a schema reference has no schema found. What a load refuses as undeclared is refused
-    // with the load's exception.
+    // while a schema reference has no schema found. What a load refuses as undeclared (a name that
+    // no document at hand declares and none that is not at hand may) is refused with the load's
+    // exception.
     std::unordered_set<std::string> concepts_declared;
+    std::vector<Instance*> refs_read;
     bool all_found = false;
     const char* error_type = "System.InvalidOperationException";
 
     bool declared_here(const char* what, const std::string& uri, const std::string& local)
     {
-        if (!all_found || concepts_declared.count(uri + " " + local))
+        if (!all_found || concepts_declared.count(uri + " " + local) || may_be_declared_elsewhere(refs_read, uri))
             return true;
         error_type = kXbrlError;
         return fail(undeclared(what, uri, local));
@@ -285,6 +287,7 @@ struct Writer {
     void known_concepts(const std::vector<Instance*>& refs)
     {
         all_found = true;   // no schema at all declares nothing
+        refs_read = refs;
         for (Instance* r : refs) {
             all_found = all_found && has_text(*r, PROP("SchemaRef", "TargetNamespace"));
             for (Instance* c : instances(list(*r, PROP("SchemaRef", "Concepts"))))
@@ -1034,13 +1037,49 @@ struct Reader {
         return qualified_name(local, prefix, uri);
     }
 
+    // The concept of a name: the one the schemas declare, or one of that name without a declaration
+    // (the same for each use of the name), which the instance keeps where a document that is not at
+    // hand may declare it: whether any may is known once the whole instance is read (open_names_kept).
     std::shared_ptr<Object> concept_named(xmlNode* at, const std::string& uri, const std::string& local, const char* what)
     {
-        auto it = concepts.find(key(uri, local));
+        std::string k = key(uri, local);
+        auto it = concepts.find(k);
         if (it != concepts.end())
             return it->second;
-        fail(at, undeclared(what, uri, local));
-        return nullptr;
+        it = open_names.find(k);
+        if (it != open_names.end())
+            return it->second;
+        open_uses.push_back(OpenUse{xmlGetLineNo(at), what, uri, local});
+        auto c = std::make_shared<ConceptObject>();
+        put_text(*c, PROP("Concept", "Name"), local);
+        put_text(*c, PROP("Concept", "NamespaceUri"), uri);
+        c->key = k;
+        c->prefix = root_prefix(root, uri);
+        c->declared = false;
+        c->settled = true;
+        return open_names.emplace(k, c).first->second;
+    }
+    std::unordered_map<std::string, std::shared_ptr<Object>> open_names;   // "<uri> <name>"
+    struct OpenUse {
+        long line;
+        const char* what;
+        std::string uri, local;
+    };
+    std::vector<OpenUse> open_uses;   // the first use of each, in the order read
+
+    // False after reporting the first name without a declaration that no document not at hand may
+    // declare.
+    bool open_names_kept()
+    {
+        std::vector<Instance*> refs;
+        for (auto& r : schema_refs)
+            refs.push_back(r.get());
+        for (const OpenUse& u : open_uses)
+            if (!may_be_declared_elsewhere(refs, u.uri)) {
+                raise_managed(kXbrlError, located(origin, u.line, undeclared(u.what, u.uri, u.local)));
+                return false;
+            }
+        return true;
     }
 
     // The concepts and role types of a reference (those past what was taken of it before), named by
@@ -1165,8 +1204,6 @@ struct Reader {
             if (!qname_attribute(doc, d, "dimension", uri, local))
                 return fail(d, "<" + tag(d) + "> has no dimension attribute naming a dimension in scope");
             auto dim = concept_named(d, uri, local, "dimension");
-            if (!dim)
-                return false;
             auto m = make(CLS("DimensionMember"));
             put_object(*m, PROP("DimensionMember", "DimensionConcept"), dim);
             put_number(*m, PROP("DimensionMember", "IsExplicit"), is_explicit);
@@ -1175,8 +1212,6 @@ struct Reader {
                 if (!content_qname(d, &muri, &mlocal))
                     return false;
                 auto member = concept_named(d, muri, mlocal, "member");
-                if (!member)
-                    return false;
                 put_object(*m, PROP("DimensionMember", "ExplicitMemberConcept"), member);
             } else {
                 xmlNode* element = d->children;
@@ -1365,7 +1400,7 @@ struct Reader {
         if (it != concept_of_name.end())
             return it->second;
         auto c = concept_named(e, reinterpret_cast<const char*>(e->ns->href), name_of(e), "concept");
-        if (c && rooted)
+        if (rooted)
             concept_of_name.emplace(k, c);
         return c;
     }
@@ -1390,20 +1425,28 @@ struct Reader {
             pending.push_back(Pending{&item, id, tag(e), unit, xmlGetLineNo(e)});
     }
 
+    static bool holds_elements(xmlNode* e)
+    {
+        for (xmlNode* c = e->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE)
+                return true;
+        return false;
+    }
+
     std::shared_ptr<Instance> fact(xmlNode* e)
     {
         if (!e->ns)
             return fail(e, "<" + tag(e) + "> is in no namespace; facts are named by their concepts"), nullptr;
         std::string uri = reinterpret_cast<const char*>(e->ns->href), local = name_of(e);
         auto concept_obj = fact_concept(e);
-        if (!concept_obj)
-            return nullptr;
-        Instance* concept = concept_obj->as_instance();
-        bool tuple = number(*concept, PROP("Concept", "SubstitutionGroup")) == kTuple;
+        auto* concept = static_cast<ConceptObject*>(concept_obj.get());
+        std::string v;
+        // A name without a declaration is a tuple's when its element holds facts and no context.
+        bool tuple = concept->declared ? number(*concept, PROP("Concept", "SubstitutionGroup")) == kTuple
+                                       : !attribute(e, "contextRef", v) && holds_elements(e);
         auto f = make(tuple ? CLS("Tuple") : CLS("Item"), 8);   // name, id, concept, context, unit, decimals, marks, value
         put_object(*f, PROP("Fact", "Name"),
                    qualified_name(local, e->ns->prefix ? reinterpret_cast<const char*>(e->ns->prefix) : "", uri));
-        std::string v;
         if (attribute(e, "id", v))
             put_text(*f, PROP("Fact", "Id"), v);
         if (tuple) {
@@ -1420,7 +1463,8 @@ struct Reader {
             }
             return f;
         }
-        put_object(*f, PROP("Item", "SchemaConcept"), concept_obj);
+        if (concept->declared)
+            put_object(*f, PROP("Item", "SchemaConcept"), concept_obj);
         if (!attribute(e, "contextRef", v))
             return fail(e, "the item <" + tag(e) + "> has no contextRef"), nullptr;
         refer(e, *f, contexts, v, false);
@@ -1550,6 +1594,8 @@ struct Reader {
             raise_managed(kXbrlError, located(origin, root_line, "the instance has no link:schemaRef"));
             return false;
         }
+        if (!open_names_kept())
+            return false;
         for (const Pending& p : pending) {
             auto& by_id = p.unit ? units : contexts;
             auto it = by_id.find(p.id);

@@ -85,16 +85,17 @@ struct TypeAccuracy {
     DeclaredAccuracy decimals, precision;
 };
 
-// What a concept knows beyond its properties: the prefix of its namespace in the document, and as
-// its schema declares it, "<namespace> <name>" of itself and of its substitution group (empty when
-// none), whether it has a typed domain, and the decimals and precision that its type (through the
-// types it derives from) gives its items.
+// What a concept knows beyond its properties: the prefix of its namespace in the document, whether
+// a schema at hand declares it, and as its schema declares it, "<namespace> <name>" of itself and
+// of its substitution group (empty when none), whether it has a typed domain, and the decimals and
+// precision that its type (through the types it derives from) gives its items.
 struct ConceptObject : Instance {
     ConceptObject() : Instance(*CLS("Concept")) {}
     std::string prefix;
     std::string key, group;
     bool typed = false;
     bool settled = false;   // its substitution group is known
+    bool declared = true;   // false: a name that no document at hand declares, which one not at hand may
     TypeAccuracy accuracy;
 };
 
