@@ -250,14 +250,6 @@ std::vector<xmlNode*> children(const xmlNode* e, const char* ns = nullptr, const
     return out;
 }
 
-xmlNode* first_element(const xmlNode* e)
-{
-    for (xmlNode* c = e->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE)
-            return c;
-    return nullptr;
-}
-
 xmlNode* child(const xmlNode* e, const char* ns, const char* local)
 {
     for (xmlNode* c = e->children; c; c = c->next)
@@ -392,16 +384,21 @@ std::string concept_key(const std::string& uri, const std::string& name)
     return uri + ' ' + name;
 }
 
+// The schema references of a document's references object (none without one).
+std::vector<std::shared_ptr<Object>> schema_refs_in(const std::shared_ptr<Object>& references)
+{
+    Instance* r = instance(references);
+    Instance* schemas = r ? instance(object_of(*r, "SchemaRefs")) : nullptr;
+    return schemas ? items_of_collection(*schemas) : std::vector<std::shared_ptr<Object>>();
+}
+
 ConceptIndex concepts_of(const std::shared_ptr<Object>& references, bool (*only)(const Object*) = nullptr)
 {
     ConceptIndex out;
-    Instance* r = instance(references);
-    Instance* schemas = r ? instance(object_of(*r, "SchemaRefs")) : nullptr;
-    if (schemas)
-        for (auto& ref : items_of_collection(*schemas))
-            for (auto& c : items_of_list(*instance(ref), "Concepts"))
-                if (!only || only(c.get()))
-                    out.emplace(concept_key(text_of(*instance(c), "NamespaceUri"), text_of(*instance(c), "Name")), c);
+    for (auto& ref : schema_refs_in(references))
+        for (auto& c : items_of_list(*instance(ref), "Concepts"))
+            if (!only || only(c.get()))
+                out.emplace(concept_key(text_of(*instance(c), "NamespaceUri"), text_of(*instance(c), "Name")), c);
     return out;
 }
 
@@ -644,7 +641,7 @@ class Reader {
                 if (!qname(m, content(m), member, true))
                     return false;
                 set_object(*dm, "ExplicitMemberConcept", concept_of(*member));
-            } else if (xmlNode* element = first_element(m)) {
+            } else if (xmlNode* element = xmlFirstElementChild(m)) {
                 std::string error;
                 auto copy = dom_element_from_xml(element, error);
                 if (!copy)
@@ -1049,14 +1046,13 @@ class Reader {
     // The types of the role and arcrole references, as the schemas declare them for their URIs.
     void reference_types()
     {
-        Instance* r = instance(model_->references);
-        Instance* schemas = r ? instance(object_of(*r, "SchemaRefs")) : nullptr;
-        if (!schemas)
+        auto schemas = schema_refs_in(model_->references);
+        if (schemas.empty())
             return;
         for (bool arcrole : {false, true}) {
             const char* uri = arcrole ? "ArcroleUri" : "RoleUri";
             std::map<std::string, std::shared_ptr<Object>> types;
-            for (auto& ref : items_of_collection(*schemas))
+            for (auto& ref : schemas)
                 for (auto& t : items_of_list(*instance(ref), arcrole ? "ArcroleTypes" : "RoleTypes"))
                     if (has_text(*instance(t), uri))
                         types.emplace(text_of(*instance(t), uri), t);   // the first schema's, as an instance reads them
@@ -1531,9 +1527,7 @@ class Exporter {
 // would not load.
 bool xbrl_xml(InlineDocument& d, std::string& out)
 {
-    Instance* refs = instance(object_of(d, "References"));
-    Instance* schemas = refs ? instance(object_of(*refs, "SchemaRefs")) : nullptr;
-    if (!schemas || items_of_collection(*schemas).empty()) {
+    if (schema_refs_in(object_of(d, "References")).empty()) {
         raise_managed("Brelmo.Finance.Xbrl.XbrlException",
                       "The XBRL instance cannot be saved: the report has no schema reference (link:schemaRef), "
                       "which an XBRL instance must have.");

@@ -1056,7 +1056,6 @@ struct Reader {
         c->key = k;
         c->prefix = root_prefix(root, uri);
         c->declared = false;
-        c->settled = true;
         return open_names.emplace(k, c).first->second;
     }
     std::unordered_map<std::string, std::shared_ptr<Object>> open_names;   // "<uri> <name>"
@@ -1071,9 +1070,7 @@ struct Reader {
     // declare.
     bool open_names_kept()
     {
-        std::vector<Instance*> refs;
-        for (auto& r : schema_refs)
-            refs.push_back(r.get());
+        std::vector<Instance*> refs = schema_refs_of(*inst);
         for (const OpenUse& u : open_uses)
             if (!may_be_declared_elsewhere(refs, u.uri)) {
                 raise_managed(kXbrlError, located(origin, u.line, undeclared(u.what, u.uri, u.local)));
@@ -1214,9 +1211,7 @@ struct Reader {
                 auto member = concept_named(d, muri, mlocal, "member");
                 put_object(*m, PROP("DimensionMember", "ExplicitMemberConcept"), member);
             } else {
-                xmlNode* element = d->children;
-                while (element && element->type != XML_ELEMENT_NODE)
-                    element = element->next;
+                xmlNode* element = xmlFirstElementChild(d);
                 if (!element)
                     return fail(d, "the typed member of " + local + " holds no element");
                 std::string error;
@@ -1425,14 +1420,6 @@ struct Reader {
             pending.push_back(Pending{&item, id, tag(e), unit, xmlGetLineNo(e)});
     }
 
-    static bool holds_elements(xmlNode* e)
-    {
-        for (xmlNode* c = e->children; c; c = c->next)
-            if (c->type == XML_ELEMENT_NODE)
-                return true;
-        return false;
-    }
-
     std::shared_ptr<Instance> fact(xmlNode* e)
     {
         if (!e->ns)
@@ -1443,7 +1430,7 @@ struct Reader {
         std::string v;
         // A name without a declaration is a tuple's when its element holds facts and no context.
         bool tuple = concept->declared ? number(*concept, PROP("Concept", "SubstitutionGroup")) == kTuple
-                                       : !attribute(e, "contextRef", v) && holds_elements(e);
+                                       : !attribute(e, "contextRef", v) && xmlFirstElementChild(e);
         auto f = make(tuple ? CLS("Tuple") : CLS("Item"), 8);   // name, id, concept, context, unit, decimals, marks, value
         put_object(*f, PROP("Fact", "Name"),
                    qualified_name(local, e->ns->prefix ? reinterpret_cast<const char*>(e->ns->prefix) : "", uri));
