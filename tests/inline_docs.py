@@ -3,6 +3,8 @@ import io
 
 import brelmo.finance as finance
 
+from document_support import BASE, EXT
+
 NAMESPACES = {
     "h": "http://www.w3.org/1999/xhtml",
     "ix": "http://www.xbrl.org/2013/inlineXBRL",
@@ -44,6 +46,20 @@ def nonfraction(value="1", attrs='decimals="0"', name="ex:Amount", id=None, cont
     return '<ix:nonFraction%s name="%s"%s%s %s>%s</ix:nonFraction>' % (
         ' id="%s"' % id if id else "", name, ' contextRef="%s"' % context if context else "",
         ' unitRef="%s"' % unit if unit else "", attrs, value)
+
+
+def filing_report(facts=(("ext:Revenue", "125000"), ("base:Assets", "98000")), dimension="base:ClassAxis",
+                  member="base:CommonMember", references='<link:schemaRef xlink:type="simple" xlink:href="ext.xsd"/>',
+                  measure="iso4217:USD"):
+    """An inline filing on ext.xsd: a context c1 whose segment holds the
+    explicit member, a unit usd of the measure and the monetary facts."""
+    names = 'xmlns:ext="%s" xmlns:base="%s"' % (EXT, BASE)
+    segment = '<xbrli:segment><xbrldi:explicitMember %s dimension="%s">%s</xbrldi:explicitMember></xbrli:segment>' % (
+        names, dimension, member)
+    resources = CONTEXT.replace("</xbrli:identifier>", "</xbrli:identifier>" + segment) + \
+        '<xbrli:unit id="usd"><xbrli:measure>%s</xbrli:measure></xbrli:unit>' % measure
+    body = "<p %s>%s</p>" % (names, "".join(nonfraction(v, 'decimals="-3" scale="3"', name=n, unit="usd") for n, v in facts))
+    return document(body, references=references, resources=resources)
 
 
 def load(text):

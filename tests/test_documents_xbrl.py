@@ -7,6 +7,7 @@ import decimal
 import gc
 import io
 import os
+import re
 import shutil
 import time
 import unittest
@@ -1802,6 +1803,168 @@ class NamesOfDocumentsNotAtHand(SchemaTest):
                             c = added.explicit_member_concept if what == "member" else added.dimension_concept
                             kept = (c.namespace_uri, c.name, inst.get_concept_by_name(name))
                         self.assertEqual(kept, (uri, name, None))
+
+
+XML_NS, XMLNS_NS = "http://www.w3.org/XML/1998/namespace", "http://www.w3.org/2000/xmlns/"
+
+
+def names_of(inst):
+    """The names an instance uses: of its facts (those it lists as facts or as items), of its contexts'
+    dimensions and members, and of its measures."""
+    members = [m for c in inst.contexts for m in list(c.entity.dimension_member_list) +
+               (list(c.scenario.dimension_member_list) if c.scenario else [])]
+    return (sorted({(f.name.namespace_uri, f.name.local_name) for f in list(inst.facts) + list(inst.items)}),
+            [(m.dimension_concept.namespace_uri, m.dimension_concept.name) +
+             ((m.explicit_member_concept.namespace_uri, m.explicit_member_concept.name) if m.explicit_member_concept else ())
+             for m in members],
+            [(q.namespace_uri, q.local_name) for u in inst.units for names in
+             (u.measure_qualified_names, u.unit_numerator_qualified_names, u.unit_denominator_qualified_names) for q in names])
+
+
+class NamesInReservedNamespaces(SchemaTest):
+    """Names in the XML namespace, which every document binds to xml, and in the namespace of namespace
+    declarations, which names nothing: every save and export either loads again with the same names
+    or is refused before anything is written."""
+
+    def test_every_save_loads_again_or_is_refused(self):
+        self.write({"ext.xsd": EXTENSION_SCHEMA,
+                    "xml.xsd": schema(XML_NS, element("Declared"), element("Axis", "xbrldt:dimensionItem")),
+                    "xmlns.xsd": schema(XMLNS_NS, element("Declared"), element("Axis", "xbrldt:dimensionItem"))})
+
+        def also(href):
+            return lambda data: data.replace(b'xlink:href="ext.xsd"/>', b'xlink:href="ext.xsd"/><link:schemaRef '
+                                             b'xlink:type="simple" xlink:href="' + href.encode() + b'"/>')
+
+        def xmlns_bound(data):
+            return data.replace(b"<xbrli:xbrl ", b'<xbrli:xbrl xmlns:bad="' + XMLNS_NS.encode() + b'" ', 1)
+
+        def concept(href, name):
+            other = xbrl.XbrlDocument()
+            other.xbrl_instances.add()
+            other.xbrl_instances[0].schema_refs.add(self.path(href), "x")
+            return other.xbrl_instances[0].get_concept_by_name(name)
+
+        def fact(local, prefix, uri, missing_schema=False):
+            def change(inst):
+                if missing_schema:
+                    inst.schema_refs.add(self.path("gone.xsd"), "g")
+                i = xbrl.Item(inst.get_concept_by_name("Revenue"))
+                i.name = xbrl.QualifiedName(local, prefix, uri)
+                i.context_ref, i.value = inst.contexts[0], "1"
+                inst.facts.append(i)
+            return change
+
+        def dimension(href):
+            return lambda inst: inst.contexts[0].entity.dimension_member_list.append(xbrl.DimensionMember(
+                concept(href, "Axis"), inst.contexts[0].entity.dimension_member_list[0].explicit_member_concept))
+
+        def member(href):
+            return lambda inst: inst.contexts[0].entity.dimension_member_list.append(xbrl.DimensionMember(
+                inst.contexts[0].entity.dimension_member_list[0].dimension_concept, concept(href, "Declared")))
+
+        def measure(prefix, uri):
+            return lambda inst: inst.units[0].measure_qualified_names.append(xbrl.QualifiedName("EUR", prefix, uri))
+
+        def undeclared(what, local):
+            return "the %s {%s}%s is declared by none of the instance's schemas" % (what, XML_NS, local)
+
+        def unusable(what, local):
+            return "%s {%s}%s is in the namespace of namespace declarations" % (what, XMLNS_NS, local)
+
+        with_fact = lambda name: filing(FILING_FACTS + '<%s contextRef="c">x</%s>' % (name, name))
+        no_scope = "which is no qualified name in scope"
+        # the document (instance XML, a change made from Python to the filing, or an inline report),
+        # and the text of its refusal (None: it saves and loads again)
+        cases = [
+            ("a fact", "xml", "file", with_fact("xml:Thing"), undeclared("concept", "Thing")),
+            ("a tuple", "xml", "file", filing('<xml:Box><ext:Revenue contextRef="c" unitRef="usd" decimals="0">1</ext:Revenue>'
+                                              '</xml:Box>'), undeclared("concept", "Box")),
+            ("a dimension", "xml", "file", filing(dimension="xml:ClassAxis"), undeclared("dimension", "ClassAxis")),
+            ("a member", "xml", "file", filing(member="xml:CommonMember"), undeclared("member", "CommonMember")),
+            ("a measure", "xml", "file", filing().replace(b"iso4217:USD", b"xml:USD"), None),
+            ("declared names", "xml", "file", also("xml.xsd")(with_fact("xml:Declared").replace(b"base:ClassAxis", b"xml:Axis")), None),
+            ("a fact", "xmlns", "file", xmlns_bound(with_fact("bad:Thing")), "<bad:Thing> is in no namespace"),
+            ("a dimension", "xmlns", "file", xmlns_bound(filing(dimension="bad:ClassAxis")), "has no dimension attribute naming"),
+            ("a member", "xmlns", "file", xmlns_bound(filing(member="bad:CommonMember")), "'bad:CommonMember', " + no_scope),
+            ("a measure", "xmlns", "file", xmlns_bound(filing().replace(b"iso4217:USD", b"bad:USD")), "'bad:USD', " + no_scope),
+            ("a measure under its reserved prefix", "xmlns", "file", filing().replace(b"iso4217:USD", b"xmlns:USD"),
+             "'xmlns:USD', " + no_scope),
+            ("a fact", "xml", "python", fact("Thing", "xml", XML_NS), undeclared("concept", "Thing")),
+            ("a fact, a reference without a schema found", "xml", "python", fact("Thing", "xml", XML_NS, True),
+             undeclared("concept", "Thing")),
+            ("a declared fact under another prefix", "xml", "python", (also("xml.xsd"), fact("Declared", "x", XML_NS)), None),
+            ("a dimension", "xml", "python", dimension("xml.xsd"), undeclared("dimension", "Axis")),
+            ("a member", "xml", "python", member("xml.xsd"), undeclared("member", "Declared")),
+            ("a measure under another prefix", "xml", "python", measure("x", XML_NS), None),
+            ("a declared fact", "xmlns", "python", (also("xmlns.xsd"), fact("Declared", "x", XMLNS_NS)),
+             unusable("the concept", "Declared")),
+            ("a dimension", "xmlns", "python", (also("xmlns.xsd"), dimension("xmlns.xsd")), unusable("the dimension", "Axis")),
+            ("a member", "xmlns", "python", member("xmlns.xsd"), unusable("the member", "Declared")),
+            ("a measure", "xmlns", "python", measure("x", XMLNS_NS), unusable("a measure of the unit 'usd'", "EUR")),
+            ("a fact", "xml", "inline", inline_docs.filing_report(facts=[("xml:Thing", "1")]), undeclared("concept", "Thing")),
+            ("a dimension", "xml", "inline", inline_docs.filing_report(dimension="xml:ClassAxis"), undeclared("dimension", "ClassAxis")),
+            ("a member", "xml", "inline", inline_docs.filing_report(member="xml:CommonMember"), undeclared("member", "CommonMember")),
+            ("a measure", "xml", "inline", inline_docs.filing_report(measure="xml:USD"), None),
+            ("declared names", "xml", "inline", inline_docs.filing_report(
+                facts=[("xml:Declared", "1")], dimension="xml:Axis",
+                references='<link:schemaRef xlink:type="simple" xlink:href="ext.xsd"/><link:schemaRef xlink:type="simple" '
+                           'xlink:href="xml.xsd"/>'), None),
+            ("a fact", "xmlns", "inline", inline_docs.filing_report(facts=[("bad:Thing", "1")]).replace(
+                b"<p ", b'<p xmlns:bad="' + XMLNS_NS.encode() + b'" '), "reuse of the xmlns namespace name is forbidden"),
+        ]
+        for case, namespace, source, made, refused in cases:
+            with self.subTest(case=case, namespace=namespace, source=source):
+                if source == "file":
+                    if refused:
+                        text = self.assert_managed_error(lambda: self.load("filing.xbrl", made), XBRL_ERROR, refused)
+                        self.assertRegex(text, re.escape(XBRL_ERROR + self.path("filing.xbrl")) + r":[1-9]\d*: ")
+                        continue
+                    doc = self.load("filing.xbrl", made)
+                    inst, save = doc.xbrl_instances[0], lambda target: doc.save(target, None)
+                elif source == "python":
+                    data, change = made if isinstance(made, tuple) else (lambda d: d, made)
+                    doc = self.load("filing.xbrl", data(filing()))
+                    inst, save = doc.xbrl_instances[0], lambda target: doc.save(target, None)
+                    change(inst)
+                else:
+                    with open(self.path("report.xhtml"), "wb") as f:
+                        f.write(made)
+                    if namespace == "xmlns":   # no inline report declares it
+                        self.assert_managed_error(lambda: inline.InlineXbrlDocument(self.path("report.xhtml")),
+                                                  "Proxy error(System.Xml.XmlException): ", refused)
+                        continue
+                    report = inline.InlineXbrlDocument(self.path("report.xhtml"))
+                    inst, save = report.export_to_xbrl().xbrl_instances[0], report.export_to_xbrl
+                if refused:
+                    self.assert_save_refused(save, refused)
+                    continue
+                for target in (self.path("saved.xbrl"), io.BytesIO()):
+                    save(target)
+                    if isinstance(target, io.BytesIO):
+                        data = target.getvalue()
+                    else:
+                        with open(target, "rb") as f:
+                            data = f.read()
+                    self.assertNotIn(XML_NS.encode(), data)   # the XML namespace is bound in every document
+                    again = self.load("again.xbrl", data).xbrl_instances[0]   # beside its schemas
+                    self.assertEqual(names_of(again), names_of(inst))
+                    self.assertIn(XML_NS, repr(names_of(again)))
+
+    def assert_save_refused(self, save, message):
+        """A save to a new file, to a file that exists and to a stream raises the XbrlException before
+        writing anything."""
+        if os.path.exists(self.path("saved.xbrl")):
+            os.remove(self.path("saved.xbrl"))
+        self.assert_managed_error(lambda: save(self.path("saved.xbrl")), XBRL_ERROR, message)
+        self.assertFalse(os.path.exists(self.path("saved.xbrl")))
+        with open(self.path("saved.xbrl"), "wb") as f:
+            f.write(b"before")
+        self.assert_managed_error(lambda: save(self.path("saved.xbrl")), XBRL_ERROR, message)
+        with open(self.path("saved.xbrl"), "rb") as f:
+            self.assertEqual(f.read(), b"before")
+        stream = io.BytesIO()
+        self.assert_managed_error(lambda: save(stream), XBRL_ERROR, message)
+        self.assertEqual(stream.getvalue(), b"")
 
 
 class FileNames(DocumentTest):

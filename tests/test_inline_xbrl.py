@@ -18,7 +18,7 @@ import brelmo.pycore as pycore
 
 import support
 from document_support import BASE, EXT, EXTENSION_SCHEMA, DocumentTest, accuracy_schemas, assert_file_names_refused, picture
-from inline_docs import CONTEXT, NAMESPACES, SCHEMA_REF, UNIT, document, load, nonfraction
+from inline_docs import CONTEXT, NAMESPACES, SCHEMA_REF, UNIT, document, filing_report, load, nonfraction
 
 LIB = support.standin()
 LIB.standin_interop_new_stream.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.py_object]
@@ -1098,18 +1098,6 @@ class InlineXbrl10(DocumentTest):
                                   "inline XBRL document cannot be saved, as it would not load again (line 10): ", message)
         body.remove_child(old)
         self.assertEqual(len(load(saved_bytes(doc)).facts), 1)
-
-
-def filing_report(facts=(("ext:Revenue", "125000"), ("base:Assets", "98000")), dimension="base:ClassAxis",
-                  member="base:CommonMember", references='<link:schemaRef xlink:type="simple" xlink:href="ext.xsd"/>'):
-    """An inline filing on ext.xsd: a context c1 whose segment holds the explicit member, a unit usd and
-    the monetary facts."""
-    names = 'xmlns:ext="%s" xmlns:base="%s"' % (EXT, BASE)
-    resources = context(segment='<xbrli:segment><xbrldi:explicitMember %s dimension="%s">%s</xbrldi:explicitMember>'
-                                '</xbrli:segment>' % (names, dimension, member)) + \
-        '<xbrli:unit id="usd"><xbrli:measure>iso4217:USD</xbrli:measure></xbrli:unit>'
-    body = "<p %s>%s</p>" % (names, "".join(nonfraction(v, 'decimals="-3" scale="3"', name=n, unit="usd") for n, v in facts))
-    return document(body, references=references, resources=resources)
 
 
 class ExportOfFilings(DocumentTest):

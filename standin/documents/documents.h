@@ -54,7 +54,8 @@ std::shared_ptr<Instance> make_schema_ref();
 // is not at hand, for an instance with these schema references (taxonomy.cpp): the namespace is open
 // in any of them, or it is the target namespace of none of their schemas while one of them misses a
 // document or imports the namespace without a location. Never for no namespace, in which an
-// instance names nothing.
+// instance names nothing, nor for the XML namespace, whose names are those a schema at hand
+// declares, or for the namespace of namespace declarations, which names nothing.
 bool may_be_declared_elsewhere(const std::vector<Instance*>& refs, const std::string& uri);
 
 // The members of XlinkType, as an instance's links and their parts have them.
@@ -114,6 +115,9 @@ bool read_referenced_schema(Instance& ref, const std::string& origin, xmlNode* s
 // schema. False after reporting a managed failure.
 bool read_referenced_linkbase(const std::string& href, const std::string& origin, xmlNode* scope, SchemaSet& schemas,
                               bool schema = false);
+
+constexpr const char* kXmlNs = "http://www.w3.org/XML/1998/namespace";   // bound to xml in every document
+constexpr const char* kXmlnsNs = "http://www.w3.org/2000/xmlns/";   // reserved to namespace declarations
 
 // Why XML with namespaces cannot bind `prefix` (empty: none) to namespace `ns` (empty: none) on an
 // element or attribute, or null when it can (dom.cpp): `xmlns` is no prefix of a name, `xml` is

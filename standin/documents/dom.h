@@ -116,9 +116,6 @@ bool serialize(xmlDocPtr doc, std::string& out);
 // Reports a DOM failure: kind names the DOM exception code ("HierarchyRequestError", ...).
 void dom_error(const char* kind, const std::string& message);
 
-constexpr const char* kXmlNs = "http://www.w3.org/XML/1998/namespace";
-constexpr const char* kXmlnsNs = "http://www.w3.org/2000/xmlns/";   // reserved to namespace declarations
-
 // A new element of namespace `ns` with the qualified name prefix:name (prefix null: the prefix
 // the root element binds to `ns`, else none), out of the tree until it is inserted.
 std::shared_ptr<DomNode> create_element(const DomNode& doc, const char* ns, const Value& name, const Value& prefix);

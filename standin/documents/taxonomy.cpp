@@ -850,8 +850,8 @@ std::shared_ptr<Instance> make_schema_ref()
 
 bool may_be_declared_elsewhere(const std::vector<Instance*>& refs, const std::string& uri)
 {
-    if (uri.empty())
-        return false;   // an instance names no concept of no namespace
+    if (uri.empty() || uri == kXmlNs || uri == kXmlnsNs)
+        return false;
     bool known = false, missing = false, unlocated = false;
     for (Instance* r : refs)
         if (auto* ref = dynamic_cast<SchemaRefObject*>(r)) {

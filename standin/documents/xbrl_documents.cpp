@@ -268,9 +268,10 @@ struct Writer {
     }
 
     // "<namespace> <name>" of every concept of the instance's schemas; unknown (and not checked)
-    // while a schema reference has no schema found. What a load refuses as undeclared (a name that
-    // no document at hand declares and none that is not at hand may) is refused with the load's
-    // exception.
+    // while a schema reference has no schema found, except in the XML namespace, whose names are
+    // those a schema at hand declares. What a load refuses as undeclared (a name that no document at
+    // hand declares and none that is not at hand may) is refused with the load's exception, and so
+    // is any name in the namespace of namespace declarations, which no element or QName may use.
     std::unordered_set<std::string> concepts_declared;
     std::vector<Instance*> refs_read;
     bool all_found = false;
@@ -278,10 +279,19 @@ struct Writer {
 
     bool declared_here(const char* what, const std::string& uri, const std::string& local)
     {
-        if (!all_found || concepts_declared.count(uri + " " + local) || may_be_declared_elsewhere(refs_read, uri))
+        if (uri == kXmlnsNs)
+            return refused_name(std::string("the ") + what, uri, local);
+        if (concepts_declared.count(uri + " " + local) || (uri != kXmlNs && (!all_found || may_be_declared_elsewhere(refs_read, uri))))
             return true;
         error_type = kXbrlError;
         return fail(undeclared(what, uri, local));
+    }
+
+    bool refused_name(const std::string& what, const std::string& uri, const std::string& local)
+    {
+        error_type = kXbrlError;
+        return fail(what + " {" + uri + "}" + local + " is in the namespace of namespace declarations, which names no element "
+                                                     "or qualified name");
     }
 
     void known_concepts(const std::vector<Instance*>& refs)
@@ -295,11 +305,17 @@ struct Writer {
         }
     }
 
-    // Plans the declaration of a namespace, under the preferred prefix when it is free.
+    // Plans the declaration of a namespace, under the preferred prefix when it is free. The XML
+    // namespace is bound to xml in every document and the namespace of declarations names nothing:
+    // neither is declared.
     void declare(const std::string& uri, const std::string& preferred)
     {
-        if (prefix_of.count(uri))
+        if (prefix_of.count(uri) || uri == kXmlnsNs)
             return;
+        if (uri == kXmlNs) {
+            prefix_of[uri] = "xml";
+            return;
+        }
         std::string base = usable(preferred) && !preferred.empty() ? preferred : std::string("ns");
         std::string prefix = base;
         for (int n = 1; prefixes.count(prefix); ++n)
@@ -334,6 +350,10 @@ struct Writer {
     // the element or what it holds goes on using (a measure's xbrli, the xsi of nil facts).
     bool needs_binding(std::string& prefix, const std::string& uri, const char* kept)
     {
+        if (uri == kXmlNs) {
+            prefix = "xml";
+            return false;
+        }
         std::string there = bound(prefix);
         if (there == uri)
             return false;
@@ -586,7 +606,8 @@ struct Writer {
             for (const PropSpec* p : {PROP("Unit", "MeasureQualifiedNames"), PROP("Unit", "UnitNumeratorQualifiedNames"),
                                       PROP("Unit", "UnitDenominatorQualifiedNames")})
                 for (Instance* q : instances(list(*u, p))) {
-                    if (!qname_parts(q, local, prefix, uri, "a measure of the unit '" + unit_ids[u] + "'"))
+                    std::string where = "a measure of the unit '" + unit_ids[u] + "'";
+                    if (!qname_parts(q, local, prefix, uri, where) || (uri == kXmlnsNs && !refused_name(where, uri, local)))
                         return false;
                     if (!prefix.empty())
                         declare(uri, prefix);
@@ -869,7 +890,7 @@ struct Writer {
             std::string uri = has_text(*r, PROP("SchemaRef", "TargetNamespace")) ? text(*r, PROP("SchemaRef", "TargetNamespace"))
                                                                                 : text(*r, PROP("SchemaRef", "NamespaceUri"));
             std::string prefix = text(*r, PROP("SchemaRef", "NamespacePrefix"));
-            if (!uri.empty() && prefix.empty() && root_default.empty() && !prefix_of.count(uri))
+            if (!uri.empty() && prefix.empty() && root_default.empty() && !prefix_of.count(uri) && uri != kXmlNs && uri != kXmlnsNs)
                 root_default = uri;   // a schema without a prefix: its names are written unprefixed
             else if (!uri.empty())
                 declare_name(uri, prefix);
