@@ -177,6 +177,24 @@ class DocumentTest(support.HandleCheckedTestCase):
             self.assertIn(fragment, text)
         return text
 
+    def assert_save_refused(self, save, prefix, message, name="saved.xbrl"):
+        """save(target) into the new file `name`, into that file where it exists and into a stream
+        raises the managed error before writing anything: no file is made, the file that exists keeps
+        its bytes and the stream stays empty."""
+        path = self.path(name)
+        if os.path.exists(path):
+            os.remove(path)
+        self.assert_managed_error(lambda: save(path), prefix, message)
+        self.assertFalse(os.path.exists(path))
+        with open(path, "wb") as f:
+            f.write(b"before")
+        self.assert_managed_error(lambda: save(path), prefix, message)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"before")
+        stream = io.BytesIO()
+        self.assert_managed_error(lambda: save(stream), prefix, message)
+        self.assertEqual(stream.getvalue(), b"")
+
     def assert_refused_or_saved(self, load, save, content, data, refusals):
         """A document is refused at load with a managed error naming the file and the line (or one of
         the refusals, the prefixes of other managed errors that name the file), or it loads, saves

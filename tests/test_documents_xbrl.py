@@ -966,6 +966,13 @@ class SchemaTest(DocumentTest):
             f.write(data)
         return xbrl.XbrlDocument(self.path(name))
 
+    def concept(self, href, name):
+        """The concept `name` of the schema `href` of the folder, read by an instance of its own."""
+        other = xbrl.XbrlDocument()
+        other.xbrl_instances.add()
+        other.xbrl_instances[0].schema_refs.add(self.path(href), "x")
+        return other.xbrl_instances[0].get_concept_by_name(name)
+
 
 class SchemaDiscovery(SchemaTest):
     def test_concepts_are_found_through_imports_includes_linkbases_and_locators(self):
@@ -1760,12 +1767,6 @@ class NamesOfDocumentsNotAtHand(SchemaTest):
                     "cache/example.com/base/base-2023.xsd": schema(BASE, element("Assets"), element("ClassAxis", "xbrldt:dimensionItem"),
                                                                    element("CommonMember"))})
 
-        def concept(href, name):
-            other = xbrl.XbrlDocument()
-            other.xbrl_instances.add()
-            other.xbrl_instances[0].schema_refs.add(self.path(href), "x")
-            return other.xbrl_instances[0].get_concept_by_name(name)
-
         def item(inst, c):
             i = xbrl.Item(c)
             i.context_ref = inst.contexts[0]
@@ -1788,7 +1789,7 @@ class NamesOfDocumentsNotAtHand(SchemaTest):
                 for what, add in (("concept", item), ("dimension", dimension), ("member", member)):
                     with self.subTest(base_at_hand=base_at_hand, name=name, use=what):
                         doc = self.load("filing.xbrl", filing())
-                        add(doc.xbrl_instances[0], concept(href, name))
+                        add(doc.xbrl_instances[0], self.concept(href, name))
                         if not saved:
                             self.assert_managed_error(lambda: doc.save(io.BytesIO(), None), XBRL_ERROR, "the %s {%s}%s is "
                                                       "declared by none of the instance's schemas" % (what, uri, name))
@@ -1838,12 +1839,6 @@ class NamesInReservedNamespaces(SchemaTest):
         def xmlns_bound(data):
             return data.replace(b"<xbrli:xbrl ", b'<xbrli:xbrl xmlns:bad="' + XMLNS_NS.encode() + b'" ', 1)
 
-        def concept(href, name):
-            other = xbrl.XbrlDocument()
-            other.xbrl_instances.add()
-            other.xbrl_instances[0].schema_refs.add(self.path(href), "x")
-            return other.xbrl_instances[0].get_concept_by_name(name)
-
         def fact(local, prefix, uri, missing_schema=False):
             def change(inst):
                 if missing_schema:
@@ -1856,11 +1851,11 @@ class NamesInReservedNamespaces(SchemaTest):
 
         def dimension(href):
             return lambda inst: inst.contexts[0].entity.dimension_member_list.append(xbrl.DimensionMember(
-                concept(href, "Axis"), inst.contexts[0].entity.dimension_member_list[0].explicit_member_concept))
+                self.concept(href, "Axis"), inst.contexts[0].entity.dimension_member_list[0].explicit_member_concept))
 
         def member(href):
             return lambda inst: inst.contexts[0].entity.dimension_member_list.append(xbrl.DimensionMember(
-                inst.contexts[0].entity.dimension_member_list[0].dimension_concept, concept(href, "Declared")))
+                inst.contexts[0].entity.dimension_member_list[0].dimension_concept, self.concept(href, "Declared")))
 
         def measure(prefix, uri):
             return lambda inst: inst.units[0].measure_qualified_names.append(xbrl.QualifiedName("EUR", prefix, uri))
@@ -1936,7 +1931,7 @@ class NamesInReservedNamespaces(SchemaTest):
                     report = inline.InlineXbrlDocument(self.path("report.xhtml"))
                     inst, save = report.export_to_xbrl().xbrl_instances[0], report.export_to_xbrl
                 if refused:
-                    self.assert_save_refused(save, refused)
+                    self.assert_save_refused(save, XBRL_ERROR, refused)
                     continue
                 for target in (self.path("saved.xbrl"), io.BytesIO()):
                     save(target)
@@ -1949,22 +1944,6 @@ class NamesInReservedNamespaces(SchemaTest):
                     again = self.load("again.xbrl", data).xbrl_instances[0]   # beside its schemas
                     self.assertEqual(names_of(again), names_of(inst))
                     self.assertIn(XML_NS, repr(names_of(again)))
-
-    def assert_save_refused(self, save, message):
-        """A save to a new file, to a file that exists and to a stream raises the XbrlException before
-        writing anything."""
-        if os.path.exists(self.path("saved.xbrl")):
-            os.remove(self.path("saved.xbrl"))
-        self.assert_managed_error(lambda: save(self.path("saved.xbrl")), XBRL_ERROR, message)
-        self.assertFalse(os.path.exists(self.path("saved.xbrl")))
-        with open(self.path("saved.xbrl"), "wb") as f:
-            f.write(b"before")
-        self.assert_managed_error(lambda: save(self.path("saved.xbrl")), XBRL_ERROR, message)
-        with open(self.path("saved.xbrl"), "rb") as f:
-            self.assertEqual(f.read(), b"before")
-        stream = io.BytesIO()
-        self.assert_managed_error(lambda: save(stream), XBRL_ERROR, message)
-        self.assertEqual(stream.getvalue(), b"")
 
 
 class FileNames(DocumentTest):

@@ -1110,34 +1110,17 @@ class ExportOfFilings(DocumentTest):
         super(ExportOfFilings, self).tearDown()
 
     def exported(self, text, target):
-        """The report of `text` and its export to the file "exported.xbrl" (`target` "file"), or a stream."""
+        """The report of `text` and its export to `target`, a file name or a stream."""
         with open(self.path("report.xhtml"), "wb") as f:
             f.write(text)
         report = inline.InlineXbrlDocument(self.path("report.xhtml"))
-        if target == "file":
-            report.export_to_xbrl(self.path("exported.xbrl"))
-        else:
-            report.export_to_xbrl(target)
+        report.export_to_xbrl(target)
         return report
 
     def assert_refused(self, text, message):
         """The export to a new file, to a file that exists and to a stream refuses the report with an
         XbrlException, writing nothing."""
-        for existing in (None, b"before"):
-            if existing is None and os.path.exists(self.path("exported.xbrl")):
-                os.remove(self.path("exported.xbrl"))
-            if existing is not None:
-                with open(self.path("exported.xbrl"), "wb") as f:
-                    f.write(existing)
-            self.assert_managed_error(lambda: self.exported(text, "file"), XBRL_ERROR, message)
-            if existing is None:
-                self.assertFalse(os.path.exists(self.path("exported.xbrl")))
-            else:
-                with open(self.path("exported.xbrl"), "rb") as f:
-                    self.assertEqual(f.read(), existing)
-        stream = io.BytesIO()
-        self.assert_managed_error(lambda: self.exported(text, stream), XBRL_ERROR, message)
-        self.assertEqual(stream.getvalue(), b"")
+        self.assert_save_refused(lambda target: self.exported(text, target), XBRL_ERROR, message, "exported.xbrl")
 
     def test_a_filing_whose_base_taxonomy_is_not_at_hand(self):
         with open(self.path("ext.xsd"), "w") as f:
@@ -1162,7 +1145,7 @@ class ExportOfFilings(DocumentTest):
                 if refused:
                     self.assert_refused(text, refused + undeclared)
                     continue
-                report = self.exported(text, "file")
+                report = self.exported(text, self.path("exported.xbrl"))
                 self.assertEqual(errors_of(report), [])
                 loaded = xbrl.XbrlDocument(self.path("exported.xbrl"))
                 self.assertEqual(errors_of(loaded.xbrl_instances[0]), [])

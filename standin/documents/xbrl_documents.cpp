@@ -890,7 +890,7 @@ struct Writer {
             std::string uri = has_text(*r, PROP("SchemaRef", "TargetNamespace")) ? text(*r, PROP("SchemaRef", "TargetNamespace"))
                                                                                 : text(*r, PROP("SchemaRef", "NamespaceUri"));
             std::string prefix = text(*r, PROP("SchemaRef", "NamespacePrefix"));
-            if (!uri.empty() && prefix.empty() && root_default.empty() && !prefix_of.count(uri) && uri != kXmlNs && uri != kXmlnsNs)
+            if (!uri.empty() && prefix.empty() && root_default.empty() && !prefix_of.count(uri) && !reserved_binding("", uri))
                 root_default = uri;   // a schema without a prefix: its names are written unprefixed
             else if (!uri.empty())
                 declare_name(uri, prefix);
