@@ -1,6 +1,6 @@
 # Interpreter discovery and the per-interpreter layout.
 #
-# For every interpreter the build lays out ${CMAKE_BINARY_DIR}/<tag>/ (tag: py36 ... py311):
+# For every interpreter the build lays out ${CMAKE_BINARY_DIR}/<tag>/ (tag: py35 ... py311):
 #   <tag>/brelmo/            the extension modules (PYTHONPATH=<tag>)
 #   <tag>/netcore/netcoreX.Y the runtime folder  (NETCORE_WRAPPER_NETCORE_DIR_brelmo=<tag>/netcore)
 #   <tag>/assemblies/...     the assembly folders (NETCORE_WRAPPER_ASSEMBLY_DIR_brelmo=<tag>/assemblies)
@@ -20,7 +20,7 @@ function(brelmo_probe_python exe out_ok)
   list(GET info 1 minor)
   list(GET info 2 include)
   list(GET info 3 suffix)
-  if(NOT major EQUAL 3 OR minor LESS 6 OR minor GREATER 11 OR NOT EXISTS "${include}/Python.h")
+  if(NOT major EQUAL 3 OR minor LESS 5 OR minor GREATER 11 OR NOT EXISTS "${include}/Python.h")
     set(${out_ok} FALSE PARENT_SCOPE)
     return()
   endif()
@@ -58,7 +58,7 @@ macro(brelmo_find_pythons out_tags)
     endif()
   endforeach()
   if(NOT ${out_tags})
-    message(FATAL_ERROR "brelmo: no CPython 3.6 to 3.11 with headers found (set BRELMO_PYTHONS)")
+    message(FATAL_ERROR "brelmo: no CPython 3.5 to 3.11 with headers found (set BRELMO_PYTHONS)")
   endif()
   list(SORT ${out_tags} COMPARE NATURAL)
 endmacro()

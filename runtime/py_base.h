@@ -102,6 +102,16 @@ void PyShlErr_UnableToImportModule(const char* module);
 void PyShlErr_UnableToImportType(PyObject* attribute, const char* module);
 void PyShlErr_CapsuleImportError(const char* capsule);
 
+// Readies a type of the module. Interpreters from 3.6 refuse to copy or pickle (protocol 2 and up)
+// an object that holds more than a plain object and says nothing of its state; the 3.5
+// interpreter makes a new, empty object instead. Its build gives every type that takes
+// `__reduce_ex__` and `__reduce__` from object one of its own that refuses as 3.6 does.
+#if PY_VERSION_HEX < 0x03060000
+int PyShType_Ready(PyTypeObject* type);
+#else
+inline int PyShType_Ready(PyTypeObject* type) { return PyType_Ready(type); }
+#endif
+
 int PyShModule_AddType(PyObject* module, PyTypeObject* type, const char* name);
 PyObject* PyShImport_ImportType(const char* module, PyObject* attribute);
 // 1 when obj is an instance of the named type of the named module (imported on every call), 0 when

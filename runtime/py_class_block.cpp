@@ -246,7 +246,7 @@ PyObject* new_import_path(PyObject* module, PyObject* names)
         t->tp_flags = Py_TPFLAGS_DEFAULT;
         t->tp_dealloc = import_path_dealloc;
         t->tp_methods = import_path_methods;
-        if (PyType_Ready(t) < 0)
+        if (PyShType_Ready(t) < 0)
             return nullptr;
     }
     ImportPathObject* p = PyObject_New(ImportPathObject, t);
@@ -426,7 +426,7 @@ PyObject* fn_build_namespace_module(const NamespaceSpec& spec)
     }
     if (spec.interfaces) {
         for (PyTypeObject* const* t = spec.interfaces; *t; ++t) {
-            if (PyType_Ready(*t) < 0) {
+            if (PyShType_Ready(*t) < 0) {
                 PyShlErr_TypeInitializationInternalError(-1015, (*t)->tp_name);
                 Py_DECREF(m);
                 return nullptr;
@@ -435,7 +435,7 @@ PyObject* fn_build_namespace_module(const NamespaceSpec& spec)
     }
     for (int i = 0; i < spec.class_count; ++i) {
         PyTypeObject* t = spec.classes[i].type;
-        if (PyType_Ready(t) < 0) {
+        if (PyShType_Ready(t) < 0) {
             PyShlErr_TypeInitializationInternalError(-1015, t->tp_name);
             Py_DECREF(m);
             return nullptr;

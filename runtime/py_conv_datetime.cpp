@@ -35,6 +35,40 @@ PyObject* make_timezone(PyObject* delta, PyObject* name)
     return tz;
 }
 
+#if PY_VERSION_HEX < 0x03060000
+// The 3.5 interpreter's datetime constructor of its C interface takes any fields, and its Python
+// constructor refuses a year outside 1 to 9999 without naming the year; later interpreters refuse
+// a datetime that cannot exist in these words, which the 3.5 build says for them. Fields read
+// from ticks are a calendar date and time but for a year past 9999.
+bool datetime_fields_exist(const DateTimeArgBuilder& f)
+{
+    if (f.year < 1 || f.year > 9999) {
+        PyErr_Format(PyExc_ValueError, "year %i is out of range", f.year);
+        return false;
+    }
+    const int32_t* days = f.is_leap_year() ? DateTimeArgBuilder::m_days_to_month366
+                                           : DateTimeArgBuilder::m_days_to_month365;
+    const char* refusal = nullptr;
+    if (f.month < 1 || f.month > 12)
+        refusal = "month must be in 1..12";
+    else if (f.day < 1 || f.day > days[f.month] - days[f.month - 1])
+        refusal = "day is out of range for month";
+    else if (f.hour < 0 || f.hour > 23)
+        refusal = "hour must be in 0..23";
+    else if (f.minute < 0 || f.minute > 59)
+        refusal = "minute must be in 0..59";
+    else if (f.second < 0 || f.second > 59)
+        refusal = "second must be in 0..59";
+    else if (f.microsecond < 0 || f.microsecond > 999999)
+        refusal = "microsecond must be in 0..999999";
+    if (refusal)
+        PyErr_SetString(PyExc_ValueError, refusal);
+    return !refusal;
+}
+#else
+constexpr bool datetime_fields_exist(const DateTimeArgBuilder&) { return true; }
+#endif
+
 }  // namespace
 
 // ---- field copies ----------------------------------------------------------------------------
@@ -188,6 +222,8 @@ int fn_conv_py_datetimedelta_to_clr_timespan_value(PyObject* delta, int64_t* out
 
 PyObject* create_py_datetime_from_zone(DateTimeArgBuilder& fields, PyObject* tz)
 {
+    if (!datetime_fields_exist(fields))
+        return nullptr;
     PyObject* type = PyShImport_ImportType("datetime", PyWrpIdOwn_datetime);
     if (!type)
         return nullptr;
@@ -218,6 +254,8 @@ PyObject* fn_conv_clr_datetime_to_py_datetime(const int64_t* cell)
     DateTimeArgBuilder fields(cell[0]);
     switch (fields.kind) {
     case 0:
+        if (!datetime_fields_exist(fields))
+            return nullptr;
         return PyDateTimeAPI->DateTime_FromDateAndTime(fields.year, fields.month, fields.day, fields.hour,
                                                        fields.minute, fields.second, fields.microsecond, Py_None,
                                                        PyDateTimeAPI->DateTimeType);

@@ -411,7 +411,7 @@ int wrpPye_init_FFFFFFFF_descriptors()
                              &wrpPye_tyds_FFFFFFFF_StaticMethodDescr, &wrpPye_tyds_FFFFFFFF_MixMethodDescr,
                              &wrpPye_tyds_FFFFFFFF_MethodObject};
     for (PyTypeObject* t : types) {
-        if (PyType_Ready(t) < 0)
+        if (PyShType_Ready(t) < 0)
             return -1;
     }
     return 0;

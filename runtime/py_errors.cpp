@@ -112,7 +112,7 @@ void PyShlErr_CapsuleImportError(const char* capsule)
 
 int PyShModule_AddType(PyObject* module, PyTypeObject* type, const char* name)
 {
-    if (PyType_Ready(type) < 0) {
+    if (PyShType_Ready(type) < 0) {
         PyShlErr_TypeInitializationInternalError(-1015, type->tp_name);
         return -1;
     }

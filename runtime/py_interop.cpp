@@ -226,7 +226,7 @@ const InteropType kTypes[] = {
 // Readies and marks one type; the failure code, or 0.
 int prepare(const InteropType& t)
 {
-    if (PyType_Ready(t.type) < 0)
+    if (PyShType_Ready(t.type) < 0)
         return -1015;
     PyTypeObject* const* ifc = t.interfaces;
     int count = ifc[2] ? 3 : ifc[1] ? 2 : ifc[0] ? 1 : 0;

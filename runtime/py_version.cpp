@@ -121,7 +121,7 @@ PyObject* PyShVersionAttr_Create(int32_t major, int32_t minor, int32_t patch, in
 {
     PyTypeObject* t = &wrpPye_tyds_FFFFFFFF_ModuleVersion;
     wrpPye_init_FFFFFFFF_ModuleVersion();
-    if (PyType_Ready(t) < 0)
+    if (PyShType_Ready(t) < 0)
         return nullptr;
     PyShVersionObject* v = PyObject_New(PyShVersionObject, t);
     if (!v)

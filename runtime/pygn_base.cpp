@@ -210,7 +210,7 @@ PyObject* fn_build_generic_module(PyModuleDef* def, const GenericRow* rows, int 
         return nullptr;
     }
     for (int i = 0; i < count; ++i) {
-        if (PyType_Ready(rows[i].type) < 0) {
+        if (PyShType_Ready(rows[i].type) < 0) {
             PyShlErr_TypeInitializationInternalError(-1015, rows[i].type->tp_name);
             Py_DECREF(m);
             return nullptr;

@@ -37,6 +37,21 @@ def platform_dir():
     return os.environ["BRELMO_PLATFORM_DIR"]
 
 
+def insertion_order(obj):
+    """The names that the module's code put into the dictionary of a module or type, in the order
+    of their first insertion, as recorded while the test modules were imported (run.py): the
+    registration sequence and the method, member and getset tables, read alike on every
+    interpreter. Where dictionaries keep their order, the record is checked against it."""
+    import _brelmo_testhooks
+    names = _brelmo_testhooks.insertion_order(obj)
+    if sys.version_info >= (3, 6):
+        recorded = set(names)
+        kept = [k for k in vars(obj) if k in recorded]
+        if kept != names:
+            raise AssertionError("the recorded order of %r is not its dictionary's: %r, %r" % (obj, names, kept))
+    return names
+
+
 def clean_env(**changes):
     """The test environment without stand-in controls or tracing, with `changes` applied
     (a value of None removes the variable)."""

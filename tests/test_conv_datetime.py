@@ -168,7 +168,6 @@ class DateTimeArgument(unittest.TestCase):
         cases = [
             (dt.time(), 0),
             (dt.time(23, 59, 59, 999999), TICKS_PER_DAY - 10),
-            (dt.time(13, 5, 7, 11, fold=1), ticks(dt.time(13, 5, 7, 11))),
             (dt.time(1, 0, tzinfo=tz(hours=2)), KIND_UTC | ticks(dt.time(23, 0))),
             (dt.time(23, 0, tzinfo=tz(hours=-2)), KIND_UTC | ticks(dt.time(1, 0))),
             (dt.time(12, tzinfo=dt.timezone.utc), KIND_UTC | ticks(dt.time(12))),
@@ -184,9 +183,14 @@ class DateTimeArgument(unittest.TestCase):
             with self.subTest(value=value):
                 self.assertEqual(probe.datetime_arg(value), expected)
 
-    def test_fold_and_subclasses(self):
+    @unittest.skipIf(sys.version_info < (3, 6), "datetime and time have no fold before Python 3.6")
+    def test_fold_is_ignored(self):
         base = dt.datetime(2021, 11, 7, 1, 30)
         self.assertEqual(probe.datetime_arg(base.replace(fold=1)), ticks(base))
+        self.assertEqual(probe.datetime_arg(dt.time(13, 5, 7, 11, fold=1)), ticks(dt.time(13, 5, 7, 11)))
+
+    def test_subclasses(self):
+        base = dt.datetime(2021, 11, 7, 1, 30)
         self.assertEqual(probe.datetime_arg(OffsetDateTime(2021, 11, 7, 1, 30)), ticks(base))
         self.assertEqual(probe.datetime_arg(base.replace(tzinfo=NoOffset())), ticks(base))
 
@@ -407,15 +411,26 @@ class WriteDateTime(unittest.TestCase):
             self.assertEqual(got.utcoffset(), dt.timedelta(microseconds=1234567))
 
     def test_values_python_cannot_hold(self):
+        # Every interpreter refuses them in the same words (the 3.5 build says them itself); the
+        # offset's text ends with the timedelta's repr, which differs between interpreters.
         t = ticks(dt.datetime(2000, 1, 1))
-        for write, word, offset in ((probe.write_date_time, KIND_LOCAL | t, TICKS_PER_DAY),
-                                    (probe.write_date_time_offset, t, -TICKS_PER_DAY),
-                                    (probe.write_date_time_offset, t, INT64_MAX),
-                                    (probe.write_date_time, MAX_TICKS + TICKS_PER_DAY, 0),
-                                    (probe.write_date_time, TICKS_MASK, 0)):
+        past = MAX_TICKS + TICKS_PER_DAY
+        zone = "offset must be a timedelta "
+        for write, word, offset, text in ((probe.write_date_time, KIND_LOCAL | t, TICKS_PER_DAY, zone),
+                                          (probe.write_date_time_offset, t, -TICKS_PER_DAY, zone),
+                                          (probe.write_date_time_offset, t, INT64_MAX, zone),
+                                          (probe.write_date_time_offset, past, INT64_MAX, zone),
+                                          (probe.write_date_time, past, 0, "year 10000 is out of range"),
+                                          (probe.write_date_time, KIND_UTC | past, 0, "year 10000 is out of range"),
+                                          (probe.write_date_time, KIND_LOCAL | past, TICKS_PER_HOUR,
+                                           "year 10000 is out of range"),
+                                          (probe.write_date_time_offset, past, TICKS_PER_HOUR,
+                                           "year 10000 is out of range"),
+                                          (probe.write_date_time, TICKS_MASK, 0, "year 14614 is out of range")):
             with self.subTest(word=word, offset=offset):
-                with self.assertRaises((ValueError, OverflowError)):
+                with self.assertRaises(ValueError) as cm:
                     write(word, offset)
+                self.assertTrue(str(cm.exception).startswith(text), str(cm.exception))
 
 
 class TimeZones(unittest.TestCase):

@@ -41,13 +41,14 @@ DESCRIPTION = load("generic.json")
 
 class Registration(unittest.TestCase):
     def attributes(self):
-        return [k for k in vars(GENERIC) if not k.startswith("__")]
+        return [k for k in support.insertion_order(GENERIC) if not k.startswith("__")]
 
     def test_module_holds_the_types_in_registration_order(self):
         names = self.attributes()
         expected = ["_%s_%s" % ("ListWrapper" if r["kind"] == "list" else "IterWrapper", fnv_tag(r["element"]))
                     for r in DESCRIPTION["registration"]]
         self.assertEqual(names, expected)
+        self.assertEqual(sorted(k for k in vars(GENERIC) if not k.startswith("__")), sorted(expected))
         self.assertEqual((len(names), sum(n.startswith("_List") for n in names)), (448, 222))
         self.assertIsNone(GENERIC.__doc__)
         self.assertFalse([n for n in names if not isinstance(getattr(GENERIC, n), type)])

@@ -143,8 +143,7 @@ class InteropModule(Base):
                                "fileno", "isatty", "get_type", "__enter__", "__exit__"] + casts[1:],
         }
         for name, methods in expected.items():
-            d = vars(getattr(I, name))
-            own = [k for k in d if k in set(methods)]
+            own = [k for k in support.insertion_order(getattr(I, name)) if k in set(methods)]
             with self.subTest(name=name):
                 self.assertEqual(own, methods)
 

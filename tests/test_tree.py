@@ -58,7 +58,7 @@ class Tree(support.HandleCheckedTestCase):
                     self.assertEqual([(x.name, x.value) for x in t], [tuple(p) for p in e["members"]])
                     self.assertIs(t.__dict__["_brelmo_clr_castable_obj"], Ellipsis)
                     self.assertNotIn("_brelmo_clr_host", t.__dict__)
-                    self.assertEqual([k for k in t.__dict__ if k in ENUM_METHODS], ENUM_METHODS)
+                    self.assertEqual([k for k in support.insertion_order(t) if k in ENUM_METHODS], ENUM_METHODS)
             for c in data["classes"]:
                 t = getattr(m, c["name"])
                 counts[1] += 1
@@ -69,7 +69,7 @@ class Tree(support.HandleCheckedTestCase):
                     self.assertEqual("%s.%s" % (t.__base__.__module__, t.__base__.__name__), base)
                     self.assertIs(t.__dict__["_brelmo_clr_host"], None)
                     self.assertIs(t.__dict__["_brelmo_clr_castable_obj"], None)
-                    own = [k for k in t.__dict__ if k in CAST_METHODS]
+                    own = [k for k in support.insertion_order(t) if k in CAST_METHODS]
                     self.assertEqual(own, CAST_METHODS)
                     for p in c["properties"]:
                         if p["kind"] in PLAIN:
@@ -89,7 +89,8 @@ class Tree(support.HandleCheckedTestCase):
         own = ([m["py"] for m in c["methods"]] + CAST_METHODS + [p["py"] for p in c["properties"]] +
                (["_additional_interfaces", "_implicit_interfaces"] if c["marks"] else []) + MARKS +
                [f["py"] for f in c["static_fields"]])
-        self.assertEqual([k for k in t.__dict__ if not k.startswith("__")], own)
+        self.assertEqual([k for k in support.insertion_order(t) if not k.startswith("__")], own)
+        self.assertEqual(sorted(k for k in t.__dict__ if not k.startswith("__")), sorted(own))
         indexer = c["indexer"] or {}
         slots = {"__getitem__": bool(indexer), "__setitem__": bool(indexer.get("set")),
                  "__delitem__": bool(indexer.get("set")), "__iter__": bool(c["iterable_element"])}
@@ -186,6 +187,38 @@ class Pickling(unittest.TestCase):
             self.assertIs(back["a"][1], B(0))
         self.assertIs(copy.copy(E.SAVINGS), E.SAVINGS)
         self.assertIs(copy.deepcopy(value)["a"][0], E.SAVINGS)
+
+
+def pickle_refusal(obj, protocol):
+    """The interpreter's words for an object it will not copy or pickle (the 3.5 build says 3.6's):
+    from protocol 2 its type's full name, below 2 the short one."""
+    t = type(obj)
+    name = "%s.%s" % (t.__module__, t.__name__) if protocol >= 2 else t.__name__
+    if sys.version_info < (3, 8):
+        return "can't pickle %s objects" % name
+    return "cannot pickle '%s' object" % name
+
+
+class Copies(support.HandleCheckedTestCase):
+    LIB = LIB
+
+    def test_wrapped_objects_are_neither_copied_nor_pickled(self):
+        owner = finance.ofx.bank.StatementResponse()
+        owner.balance_list = [finance.ofx.Balance()]
+        balances = owner.balance_list
+        interop = finance._kestro._interop
+        for obj in (finance.ofx.bank.BankMailRequest(), balances, iter(balances), finance.VERSION,
+                    interop._StreamWrapper.__new__(interop._StreamWrapper)):
+            refusals = [(copy.copy, 4), (copy.deepcopy, 4), (lambda x: x.__reduce__(), 0)]
+            for p in range(pickle.HIGHEST_PROTOCOL + 1):
+                refusals += [(lambda x, p=p: pickle.dumps(x, p), p), (lambda x, p=p: pickle._dumps(x, p), p),
+                             (lambda x, p=p: x.__reduce_ex__(p), p)]
+            for i, (refuse, protocol) in enumerate(refusals):
+                with self.subTest(type=type(obj).__name__, case=i):
+                    with self.assertRaises(TypeError) as cm:
+                        refuse(obj)
+                    self.assertEqual(str(cm.exception), pickle_refusal(obj, protocol))
+        self.assertEqual(len(owner.balance_list), 1)
 
 
 class EnumerationLifetime(unittest.TestCase):

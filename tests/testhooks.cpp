@@ -5,6 +5,13 @@
 
 #include <cstdint>
 
+namespace insertion {
+// insertion_order.cpp
+PyObject* record_insertions(PyObject*, PyObject* path);
+PyObject* stop_recording(PyObject*, PyObject*);
+PyObject* insertion_order(PyObject*, PyObject* obj);
+}  // namespace insertion
+
 namespace {
 
 using fn6 = int32_t (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
@@ -84,6 +91,9 @@ PyMethodDef methods[] = {
     {"call_pending", call_pending, METH_VARARGS, nullptr},
     {"address_of", address_of, METH_O, nullptr},
     {"object_at", object_at, METH_O, nullptr},
+    {"record_insertions", insertion::record_insertions, METH_O, nullptr},
+    {"stop_recording", insertion::stop_recording, METH_NOARGS, nullptr},
+    {"insertion_order", insertion::insertion_order, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
