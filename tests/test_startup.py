@@ -313,8 +313,8 @@ class FailedStart(unittest.TestCase):
 
 # Makes the AT-th allocation of the interpreter from now on fail (that one alone).
 NO_MEMORY_AT = """
-import _testcapi, json, sys
-_testcapi.set_nomemory(AT, AT + 1)
+import _brelmo_testhooks, json, sys
+_brelmo_testhooks.set_nomemory(AT, AT + 1)
 """
 CODE = re.compile(r"\((-1\d\d\d)\)")
 
@@ -329,11 +329,6 @@ class ModuleBuildFailures(unittest.TestCase):
              -1021, -1004, -1001, -1019}
 
     def test_codes_over_the_import(self):
-        try:
-            import _testcapi
-            _testcapi.set_nomemory
-        except (ImportError, AttributeError):
-            self.skipTest("the interpreter cannot make an allocation fail")
         codes = set()
         successes = 0
         at = 50

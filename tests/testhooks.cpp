@@ -87,10 +87,73 @@ PyObject* no_item(PyObject*, Py_ssize_t)
 
 PySequenceMethods negative_length_sequence = {};
 
+// set_nomemory(start, stop=0): from now on, the interpreter's allocations (of every domain)
+// numbered start + 1 to stop fail, or every one after start when stop is 0 or less. The
+// interpreter's own test module has this from 3.6 on; it is here for every interpreter.
+struct NoMemory {
+    bool installed = false;
+    PyMemAllocatorEx raw, mem, obj;
+    long start = 0, stop = 0, count = 0;
+} g_no_memory;
+
+bool fail_allocation()
+{
+    NoMemory& n = g_no_memory;
+    ++n.count;
+    return n.count > n.start && (n.stop <= 0 || n.count <= n.stop);
+}
+
+void* hooked_malloc(void* ctx, size_t size)
+{
+    PyMemAllocatorEx* a = static_cast<PyMemAllocatorEx*>(ctx);
+    return fail_allocation() ? nullptr : a->malloc(a->ctx, size);
+}
+
+void* hooked_calloc(void* ctx, size_t count, size_t size)
+{
+    PyMemAllocatorEx* a = static_cast<PyMemAllocatorEx*>(ctx);
+    return fail_allocation() ? nullptr : a->calloc(a->ctx, count, size);
+}
+
+void* hooked_realloc(void* ctx, void* p, size_t size)
+{
+    PyMemAllocatorEx* a = static_cast<PyMemAllocatorEx*>(ctx);
+    return fail_allocation() ? nullptr : a->realloc(a->ctx, p, size);
+}
+
+void hooked_free(void* ctx, void* p)
+{
+    PyMemAllocatorEx* a = static_cast<PyMemAllocatorEx*>(ctx);
+    a->free(a->ctx, p);
+}
+
+PyObject* set_nomemory(PyObject*, PyObject* args)
+{
+    NoMemory& n = g_no_memory;
+    int start = 0, stop = 0;
+    if (!PyArg_ParseTuple(args, "i|i:set_nomemory", &start, &stop))
+        return nullptr;
+    n.count = 0;
+    n.start = start;
+    n.stop = stop;
+    if (!n.installed) {
+        n.installed = true;
+        const PyMemAllocatorDomain domains[] = {PYMEM_DOMAIN_RAW, PYMEM_DOMAIN_MEM, PYMEM_DOMAIN_OBJ};
+        PyMemAllocatorEx* saved[] = {&n.raw, &n.mem, &n.obj};
+        for (int i = 0; i < 3; ++i) {
+            PyMem_GetAllocator(domains[i], saved[i]);
+            PyMemAllocatorEx hook = {saved[i], hooked_malloc, hooked_calloc, hooked_realloc, hooked_free};
+            PyMem_SetAllocator(domains[i], &hook);
+        }
+    }
+    Py_RETURN_NONE;
+}
+
 PyMethodDef methods[] = {
     {"call_pending", call_pending, METH_VARARGS, nullptr},
     {"address_of", address_of, METH_O, nullptr},
     {"object_at", object_at, METH_O, nullptr},
+    {"set_nomemory", set_nomemory, METH_VARARGS, nullptr},
     {"record_insertions", insertion::record_insertions, METH_O, nullptr},
     {"stop_recording", insertion::stop_recording, METH_NOARGS, nullptr},
     {"insertion_order", insertion::insertion_order, METH_O, nullptr},
