@@ -36,34 +36,16 @@ PyObject* make_timezone(PyObject* delta, PyObject* name)
 }
 
 #if PY_VERSION_HEX < 0x03060000
-// The 3.5 interpreter's datetime constructor of its C interface takes any fields, and its Python
-// constructor refuses a year outside 1 to 9999 without naming the year; later interpreters refuse
-// a datetime that cannot exist in these words, which the 3.5 build says for them. Fields read
-// from ticks are a calendar date and time but for a year past 9999.
+// The 3.5 interpreter's datetime constructor of its C interface takes any year, and its Python
+// constructor refuses one outside 1 to 9999 without naming it; later interpreters refuse it in
+// these words, which the 3.5 build says for them. Fields read from ticks are otherwise always a
+// calendar date and time: only the year can pass 9999.
 bool datetime_fields_exist(const DateTimeArgBuilder& f)
 {
-    if (f.year < 1 || f.year > 9999) {
-        PyErr_Format(PyExc_ValueError, "year %i is out of range", f.year);
-        return false;
-    }
-    const int32_t* days = f.is_leap_year() ? DateTimeArgBuilder::m_days_to_month366
-                                           : DateTimeArgBuilder::m_days_to_month365;
-    const char* refusal = nullptr;
-    if (f.month < 1 || f.month > 12)
-        refusal = "month must be in 1..12";
-    else if (f.day < 1 || f.day > days[f.month] - days[f.month - 1])
-        refusal = "day is out of range for month";
-    else if (f.hour < 0 || f.hour > 23)
-        refusal = "hour must be in 0..23";
-    else if (f.minute < 0 || f.minute > 59)
-        refusal = "minute must be in 0..59";
-    else if (f.second < 0 || f.second > 59)
-        refusal = "second must be in 0..59";
-    else if (f.microsecond < 0 || f.microsecond > 999999)
-        refusal = "microsecond must be in 0..999999";
-    if (refusal)
-        PyErr_SetString(PyExc_ValueError, refusal);
-    return !refusal;
+    if (f.year >= 1 && f.year <= 9999)
+        return true;
+    PyErr_Format(PyExc_ValueError, "year %i is out of range", f.year);
+    return false;
 }
 #else
 constexpr bool datetime_fields_exist(const DateTimeArgBuilder&) { return true; }

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -224,13 +223,18 @@ PyObject* insertion_order(PyObject*, PyObject* obj)
         dict = PyModule_GetDict(obj);
     else if (PyType_Check(obj))
         dict = reinterpret_cast<PyTypeObject*>(obj)->tp_dict;
-    auto it = g_orders && dict ? g_orders->find(dict) : decltype(g_orders->end())();
-    if (!g_orders || !dict || it == g_orders->end()) {
+    const std::vector<std::string>* names = nullptr;
+    if (g_orders && dict) {
+        auto it = g_orders->find(dict);
+        if (it != g_orders->end())
+            names = &it->second;
+    }
+    if (!names) {
         PyErr_Format(PyExc_LookupError, "no insertion into the dictionary of %R was recorded", obj);
         return nullptr;
     }
     PyObject* list = PyList_New(0);
-    for (const std::string& name : it->second) {
+    for (const std::string& name : *names) {
         PyObject* text = list ? PyUnicode_FromString(name.c_str()) : nullptr;
         if (!text || PyList_Append(list, text) < 0) {
             Py_XDECREF(text);
